@@ -1,0 +1,151 @@
+#include "Analyzer.h"
+
+#include "MidiOut.h"
+
+#include <algorithm>
+#include <cmath>
+
+void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s)
+{
+    prepareFrontEnd (newSampleRate);
+    pitchEstimator.prepare (newSampleRate, frameSize);
+    onsetDetector.prepare (newSampleRate);
+    monoEngine.prepare (newSampleRate, hopSize);
+    polyEngine.prepare (newSampleRate, frameSize);
+    onsetFlag = false;
+    polyActive = false;
+    clarity = 0.0f;
+    updateSettings (s);
+}
+
+void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
+{
+    params = s;
+    clarityThreshold = 0.92f - 0.42f * std::clamp (s.sensitivity, 0.0f, 1.0f);
+    onsetDetector.updateSettings (s);
+    monoEngine.updateSettings (s);
+    polyEngine.updateSettings (s);
+}
+
+void Analyzer::beginBlock() noexcept
+{
+    onsetSample = 0;
+    monoEngine.beginBlock();
+}
+
+void Analyzer::prepareFrontEnd (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    // The shortest power of two covering 40 ms, within 1024 ... 8192 samples.
+    const auto wanted = (int64_t) (0.04 * sampleRate);
+    int64_t p = 1;
+    while (p < wanted)
+        p *= 2;
+    frameSize = (int32_t) std::clamp<int64_t> (p, 1024, 8192);
+    hopSize = frameSize / 8;
+
+    ringDc.assign ((size_t) frameSize, 0.0f);
+    ringLow.assign ((size_t) frameSize, 0.0f);
+    frameDc.assign ((size_t) frameSize, 0.0f);
+    frameLow.assign ((size_t) frameSize, 0.0f);
+    writeIndex = 0;
+    hopCounter = 0;
+
+    // 11309.733 = 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
+    lowCoef = 1.0f - std::exp (-11309.733f / (float) sampleRate);
+    dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
+}
+
+bool Analyzer::pushSample (float x, int32_t k) noexcept
+{
+    const float y = (x - dcPrevIn) + 0.9985f * dcPrevOut;
+    dcPrevIn = x;
+    dcPrevOut = y;
+
+    if (onsetDetector.process (y))
+    {
+        onsetFlag = true;
+        onsetSample = k;
+    }
+
+    low1 = low1 + lowCoef * (y - low1);
+    low2 = low2 + lowCoef * (low1 - low2);
+
+    ringDc[(size_t) writeIndex] = y;
+    ringLow[(size_t) writeIndex] = low2;
+    writeIndex = writeIndex + 1 == frameSize ? 0 : writeIndex + 1;
+
+    if (++hopCounter < hopSize)
+        return false;
+
+    hopCounter = 0;
+
+    // Unroll both rings oldest first: the oldest sample sits at writeIndex.
+    const auto n = (size_t) frameSize;
+    const auto head = (size_t) writeIndex;
+    std::copy (ringDc.begin() + (std::ptrdiff_t) head, ringDc.end(), frameDc.begin());
+    std::copy (ringDc.begin(), ringDc.begin() + (std::ptrdiff_t) head, frameDc.begin() + (std::ptrdiff_t) (n - head));
+    std::copy (ringLow.begin() + (std::ptrdiff_t) head, ringLow.end(), frameLow.begin());
+    std::copy (ringLow.begin(), ringLow.begin() + (std::ptrdiff_t) head, frameLow.begin() + (std::ptrdiff_t) (n - head));
+    return true;
+}
+
+void Analyzer::dispatchFrame (int32_t k, juce::MidiBuffer& midi)
+{
+    const float levelDb = onsetDetector.currentLevelDb();
+
+    if (! params.poly)
+    {
+        if (polyActive)
+        {
+            polyEngine.releaseAll (midi, k);
+            polyActive = false;
+        }
+
+        const auto estimate = pitchEstimator.estimate (frameLow.data(), clarityThreshold);
+
+        MonoMidiEngine::Frame f;
+        f.frequency = estimate.frequency;
+        f.midiPitch = estimate.midiPitch;
+        f.clarity = estimate.clarity;
+        f.voiced = estimate.voiced;
+        f.levelDb = levelDb;
+        f.onset = onsetFlag;
+        f.onsetSample = onsetFlag ? onsetSample : k;
+        f.sample = k;
+        f.peak = onsetDetector.peak;
+
+        monoEngine.processFrame (f, midi);
+        clarity = f.clarity;
+    }
+    else
+    {
+        if (! polyActive)
+            enterPolyMode (midi, k);
+
+        const auto candidates = polyEngine.findCandidates (frameDc.data(), levelDb);
+        polyEngine.updateNotes (candidates, levelDb, midi, k);
+        clarity = 0.0f;
+    }
+
+    onsetFlag = false;
+}
+
+void Analyzer::enterPolyMode (juce::MidiBuffer& midi, int32_t k)
+{
+    auto& mono = monoEngine;
+
+    if (mono.note >= 0)
+        MidiOut::noteOff (midi, mono.channel, mono.note, k);
+
+    if (mono.bendOn && mono.lastBend != MidiOut::bendCentre)
+    {
+        MidiOut::pitchBend (midi, mono.channel, MidiOut::bendCentre, k);
+        mono.lastBend = MidiOut::bendCentre;
+    }
+
+    mono.note = -1;
+    mono.state = MonoMidiEngine::Idle;
+    polyActive = true;
+}

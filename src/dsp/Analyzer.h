@@ -1,0 +1,72 @@
+#pragma once
+
+#include "MonoMidiEngine.h"
+#include "OnsetDetector.h"
+#include "ParamSnapshot.h"
+#include "PitchEstimator.h"
+#include "PolyMidiEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+// All analysis and note-engine state of both trackers: the front end (DC
+// blocker, onset detector, low-pass, the two frame rings), and the frame
+// dispatch to the tracker of the block's mode.
+// Thread: audio thread only, inside prepareToPlay and processBlock.
+class Analyzer
+{
+public:
+    Analyzer() = default;
+    Analyzer (const Analyzer&) = delete;
+    Analyzer& operator= (const Analyzer&) = delete;
+
+    // Sizes and resets everything for a sample rate; may allocate.
+    void prepare (double newSampleRate, const ParamSnapshot& s);
+
+    // Working settings of every stage from the block's snapshot; never allocates.
+    void updateSettings (const ParamSnapshot& s) noexcept;
+
+    // Start of every block: onset positions remembered from an earlier block
+    // no longer index into the current one.
+    void beginBlock() noexcept;
+
+    void prepareFrontEnd (double newSampleRate);
+
+    // One sample of the mono mix at block index k; true when it completed a frame.
+    bool pushSample (float x, int32_t k) noexcept;
+
+    // Runs the tracker of the block's mode on the frame just completed at k.
+    void dispatchFrame (int32_t k, juce::MidiBuffer& midi);
+
+    // Front end
+    double sampleRate = 44100.0;
+    int32_t frameSize = 2048;
+    int32_t hopSize = 256;
+    std::vector<float> ringDc;
+    std::vector<float> ringLow;
+    std::vector<float> frameDc;
+    std::vector<float> frameLow;
+    int32_t writeIndex = 0;
+    int32_t hopCounter = 0;
+    bool onsetFlag = false;
+    int32_t onsetSample = 0;
+    float dcPrevIn = 0.0f;
+    float dcPrevOut = 0.0f;
+    float low1 = 0.0f;
+    float low2 = 0.0f;
+    float lowCoef = 0.0f;
+
+    float clarityThreshold = 0.7f;
+    float clarity = 0.0f;
+    bool polyActive = false;
+    ParamSnapshot params;
+    PitchEstimator pitchEstimator;
+    OnsetDetector onsetDetector;
+    MonoMidiEngine monoEngine;
+    PolyMidiEngine polyEngine;
+
+private:
+    void enterPolyMode (juce::MidiBuffer& midi, int32_t k);
+};

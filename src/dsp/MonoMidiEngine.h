@@ -1,0 +1,67 @@
+#pragma once
+
+#include "ParamSnapshot.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+
+// Turns per-frame pitch estimates into one-note-at-a-time MIDI with optional
+// pitch bend: a four-state machine (Idle, Attack, Sounding, Releasing).
+// Thread: audio thread only.
+class MonoMidiEngine
+{
+public:
+    struct Frame
+    {
+        float frequency = 0.0f;
+        float midiPitch = -1.0f;
+        float clarity = 0.0f;
+        bool voiced = false;
+        float levelDb = -120.0f;
+        bool onset = false;
+        int32_t onsetSample = 0; // block index of the onset; equals sample when onset is false
+        int32_t sample = 0;      // block index at which the frame completed
+        float peak = 0.0f;       // linear peak level since the latest onset
+    };
+
+    enum State : int32_t { Idle = 0, Attack = 1, Sounding = 2, Releasing = 3 };
+
+    void prepare (double newSampleRate, int32_t newHopSize);
+    void updateSettings (const ParamSnapshot& s) noexcept;
+
+    // Called at the start of every block: a pending onset from an earlier
+    // block can only be stamped at position 0 of this one.
+    void beginBlock() noexcept;
+
+    void processFrame (const Frame& f, juce::MidiBuffer& midi);
+    void startNote (int newNote, const Frame& frame, juce::MidiBuffer& midi);
+
+    double sampleRate = 44100.0;
+    int32_t hopSize = 256;
+    int32_t state = Idle;
+    int32_t note = -1;
+    int32_t channel = 1;
+    int32_t noteFrames = 0;
+    int32_t releaseCount = 0;
+    int32_t attackCount = 0;
+    int32_t lastBend = 8192;
+    int32_t history[3] = { -1, -1, -1 };
+    int32_t historyCount = 0;
+    int32_t stableNote = -1;
+    int32_t stableCount = 0;
+    bool onsetPending = false;
+    int32_t onsetSample = 0;
+    float velocity = 0.0f;
+    float gateDb = -48.0f;
+    float releaseMs = 90.0f;
+    float minNoteMs = 45.0f;
+    const int32_t stableFramesNeeded = 2;
+    bool bendOn = false;
+    int32_t bendRange = 2;
+    float velSens = 0.6f;
+    int32_t velFixed = 0;
+    float velocityFloorDb = -48.0f;
+    const float changeClarity = 0.8f;
+    const float octaveClarity = 0.93f;
+};

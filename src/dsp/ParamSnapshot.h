@@ -1,0 +1,19 @@
+#pragma once
+
+// One plain copy of the parameter values the analysis works with, taken at the
+// start of every block. No clamping here: limits are applied where working
+// values are derived from it.
+struct ParamSnapshot
+{
+    bool poly = false;
+    float gate = -48.0f;        // dB
+    float sensitivity = 0.6f;
+    float release = 90.0f;      // ms
+    float minNote = 45.0f;      // ms
+    bool bendOn = false;
+    int bendRange = 2;          // semitones
+    float velSens = 0.6f;
+    int velFixed = 0;           // 0 = dynamic velocity
+    int midiChannel = 1;
+    int polyVoices = 3;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// One frame's pitch estimate. The "no estimate" value is 0, -1, 0, false.
+struct PitchEstimate
+{
+    float frequency = 0.0f; // Hz
+    float midiPitch = -1.0f;
+    float clarity = 0.0f;   // 0 ... 1
+    bool voiced = false;
+};
+
+// McLeod pitch method: NSDF through an FFT autocorrelation, key maxima of the
+// positive lobes, first peak near the highest, parabolic refinement. Keeps no
+// memory between frames.
+// Thread: audio thread only (prepare inside prepareToPlay, estimate per frame).
+class PitchEstimator
+{
+public:
+    void prepare (double newSampleRate, int32_t newFrameSize);
+
+    // frame: frameSize samples, oldest first. Allocates nothing.
+    PitchEstimate estimate (const float* frame, float clarityThreshold) noexcept;
+
+    double sampleRate = 0.0;
+    int32_t frameSize = 0;
+    int32_t fftOrder = 1;
+    int32_t fftSize = 2;
+    float minFrequency = 62.0f;
+    float maxFrequency = 1320.0f;
+    int32_t minLag = 2;
+    int32_t maxLag = 2;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> fftBuffer;
+    std::vector<float> nsdf;
+    std::vector<float> energyPrefix;
+    std::vector<float> frameCopy;
+};

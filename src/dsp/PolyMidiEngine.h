@@ -1,0 +1,74 @@
+#pragma once
+
+#include "ParamSnapshot.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct PolyCandidate
+{
+    int32_t note = 0;       // MIDI 40 ... 88
+    float salience = 0.0f;  // > 0
+};
+
+// A frame's picks, in pick order; a fixed array so nothing is allocated per frame.
+struct PolyCandidateList
+{
+    PolyCandidate entries[4];
+    int32_t count = 0;
+};
+
+// Experimental polyphonic tracker: weighted harmonic summation over a
+// zero-padded Hann spectrum with iterative cancellation, then per-note
+// frame-count hysteresis turning picks into note-on / note-off.
+// Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
+class PolyMidiEngine
+{
+public:
+    struct NoteTrack
+    {
+        int32_t presentFrames = 0;
+        int32_t absentFrames = 0;
+        bool sounding = false;
+    };
+
+    PolyMidiEngine();
+
+    void prepare (double newSampleRate, int32_t newFrameSize);
+    void updateSettings (const ParamSnapshot& s) noexcept;
+
+    PolyCandidateList findCandidates (const float* frame, float levelDb) noexcept;
+    void updateNotes (const PolyCandidateList& candidates, float levelDb, juce::MidiBuffer& midi, int position);
+    void releaseAll (juce::MidiBuffer& midi, int position);
+
+    bool anySounding() const noexcept;
+
+    static constexpr int firstNote = 40;
+    static constexpr int lastNote = 88;
+
+    double sampleRate = 0.0;
+    int32_t frameSize = 0;
+    int32_t fftOrder = 1;
+    int32_t fftSize = 2;
+    int32_t numBins = 1;
+    int32_t binRadius = 2;
+    std::unique_ptr<juce::dsp::FFT> fft;
+    std::vector<float> fftBuffer;
+    std::vector<float> magnitudes;
+    std::vector<float> spectrum;
+    std::vector<float> window;
+    int32_t harmonicBins[128][8];
+    float harmonicWeights[8] = { 1.0f, 0.72f, 0.55f, 0.42f, 0.33f, 0.27f, 0.22f, 0.18f };
+    NoteTrack notes[128];
+    int32_t channel = 1;
+    int32_t voices = 3;
+    float gateDb = -48.0f;
+    float threshold = 0.65f;
+    const float fundamentalFloor = 0.12f;
+    const int32_t onFramesNeeded = 2;
+    const int32_t offFramesNeeded = 3;
+};

@@ -1,0 +1,143 @@
+#include "PluginProcessor.h"
+
+#include "editor/PluginEditor.h"
+#include "StateBlob.h"
+
+#include <cmath>
+
+CordivoxProcessor::CordivoxProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Guitar In", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "PARAMS", createLayout())
+{
+    handles.mode = apvts.getRawParameterValue ("mode");
+    handles.inputGain = apvts.getRawParameterValue ("inputGain");
+    handles.gate = apvts.getRawParameterValue ("gate");
+    handles.sensitivity = apvts.getRawParameterValue ("sensitivity");
+    handles.release = apvts.getRawParameterValue ("release");
+    handles.minNote = apvts.getRawParameterValue ("minNote");
+    handles.bendOn = apvts.getRawParameterValue ("bendOn");
+    handles.bendRange = apvts.getRawParameterValue ("bendRange");
+    handles.velSens = apvts.getRawParameterValue ("velSens");
+    handles.velFixed = apvts.getRawParameterValue ("velFixed");
+    handles.midiChannel = apvts.getRawParameterValue ("midiChannel");
+    handles.polyVoices = apvts.getRawParameterValue ("polyVoices");
+    handles.audioThru = apvts.getRawParameterValue ("audioThru");
+}
+
+CordivoxProcessor::~CordivoxProcessor() = default;
+
+const juce::String CordivoxProcessor::getName() const { return "Cordivox"; }
+
+void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const auto s = pullParameters();
+    analyzer.prepare (sampleRate, s);
+
+    monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
+
+    // The target was set by pullParameters, so the gain starts there without a ramp.
+    inputGainSmoother.reset (sampleRate, 0.02);
+    setLatencySamples (0);
+}
+
+void CordivoxProcessor::releaseResources() {}
+
+void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    analyzer.updateSettings (pullParameters());
+    analyzer.beginBlock();
+    midi.clear();
+
+    const int n = buffer.getNumSamples();
+    if ((int) monoMix.size() < n)
+        monoMix.resize ((size_t) n, 0.0f); // the only allocation on the audio thread
+
+    const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    const float* in0 = inputs > 0 ? buffer.getReadPointer (0) : nullptr;
+    const float* in1 = inputs > 1 ? buffer.getReadPointer (1) : nullptr;
+
+    // A misbehaving host's NaN or inf would poison every follower and filter
+    // for good; it counts as silence in the analysis, the audio stays untouched.
+    auto finiteOrZero = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = inputGainSmoother.getNextValue();
+
+        if (in1 != nullptr)
+            monoMix[(size_t) i] = (finiteOrZero (in0[i]) + finiteOrZero (in1[i])) * 0.5f * g;
+        else if (in0 != nullptr)
+            monoMix[(size_t) i] = finiteOrZero (in0[i]) * g;
+        else
+            monoMix[(size_t) i] = 0.0f;
+    }
+
+    for (int k = 0; k < n; ++k)
+        if (analyzer.pushSample (monoMix[(size_t) k], k))
+            analyzer.dispatchFrame (k, midi);
+
+    displayLevelDb.store (analyzer.onsetDetector.currentLevelDb());
+    displayClarity.store (analyzer.clarity);
+    displayNote.store (analyzer.monoEngine.note);
+    displayPoly.store (handles.mode->load() > 0.5f);
+
+    if (handles.audioThru->load() <= 0.5f)
+        buffer.clear();
+}
+
+double CordivoxProcessor::getTailLengthSeconds() const { return 0.0; }
+bool CordivoxProcessor::acceptsMidi() const { return false; }
+bool CordivoxProcessor::producesMidi() const { return true; }
+bool CordivoxProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* CordivoxProcessor::createEditor() { return new CordivoxEditor (*this); }
+bool CordivoxProcessor::hasEditor() const { return true; }
+
+int CordivoxProcessor::getNumPrograms() { return 1; }
+int CordivoxProcessor::getCurrentProgram() { return 0; }
+void CordivoxProcessor::setCurrentProgram (int) {}
+const juce::String CordivoxProcessor::getProgramName (int) { return {}; }
+void CordivoxProcessor::changeProgramName (int, const juce::String&) {}
+
+void CordivoxProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    const auto xml = state.createXml();
+    destData.reset();
+    copyXmlToBinary (*xml, destData);
+}
+
+void CordivoxProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto tree = StateBlob::parse (data, sizeInBytes);
+    if (! tree.isValid())
+        return;
+
+    apvts.replaceState (tree);
+    StateBlob::enforceRanges (apvts);
+}
+
+bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (in.size() == 0)
+        return false;
+
+    auto monoOrStereo = [] (const juce::AudioChannelSet& set)
+    {
+        return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+    };
+
+    return monoOrStereo (in) && monoOrStereo (out);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new CordivoxProcessor();
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Reading the saved-state blob (binary XML wrapper around one line of XML)
+// defensively: whatever a host or a file hands us, the parameters end up
+// finite and inside their ranges.
+// Thread: message thread (the host's state calls).
+namespace StateBlob
+{
+// The parameter tree held by a blob, or an invalid tree when the blob is not
+// one (too short, wrong magic, empty or unparsable text, hostile XML).
+juce::ValueTree parse (const void* data, int sizeInBytes);
+
+// Puts any parameter left non-finite or out of range back to its default.
+void enforceRanges (juce::AudioProcessorValueTreeState& apvts);
+
+// Deepest element nesting accepted; our own documents are two levels deep,
+// and the XML parser recurses once per level.
+constexpr int maxNesting = 64;
+} // namespace StateBlob
