@@ -3,6 +3,7 @@
 // Signal factory for the tests: every signal is generated, deterministic and
 // described in physical units (Hz, seconds, linear amplitude, full scale 1.0).
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
