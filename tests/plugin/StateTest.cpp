@@ -1,0 +1,276 @@
+#include "plugin/PluginProcessor.h"
+#include "plugin/StateBlob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+void setPlain (CordivoxProcessor& p, const char* id, float plain)
+{
+    auto* param = p.apvts.getParameter (id);
+    param->setValueNotifyingHost (param->convertTo0to1 (plain));
+}
+
+float plain (CordivoxProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+juce::MemoryBlock save (CordivoxProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+// The binary wrapper around an arbitrary text, with the length field given
+// explicitly so that it can lie.
+std::string wrap (const std::string& text, int64_t lengthField)
+{
+    std::string blob = "VC2!";
+    const auto len = (uint32_t) lengthField;
+    for (int i = 0; i < 4; ++i)
+        blob.push_back ((char) ((len >> (8 * i)) & 0xff));
+    blob += text;
+    blob.push_back ('\0');
+    return blob;
+}
+
+std::string wrap (const std::string& text) { return wrap (text, (int64_t) text.size() + 1); }
+
+const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+
+std::string paramsDoc (const std::string& children) { return header + "<PARAMS>" + children + "</PARAMS>"; }
+
+void load (CordivoxProcessor& p, const std::string& blob) { p.setStateInformation (blob.data(), (int) blob.size()); }
+
+// Every parameter finite and inside its range: what no blob may ever break.
+void expectAllParametersSane (CordivoxProcessor& p)
+{
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->getParameterID().toStdString());
+        const float normalised = ranged->getValue();
+        const float value = plain (p, ranged->getParameterID().toRawUTF8());
+        const auto& r = ranged->getNormalisableRange();
+        EXPECT_TRUE (std::isfinite (normalised));
+        EXPECT_GE (normalised, 0.0f);
+        EXPECT_LE (normalised, 1.0f);
+        EXPECT_TRUE (std::isfinite (value));
+        EXPECT_GE (value, r.start);
+        EXPECT_LE (value, r.end);
+    }
+}
+
+// A processor with every parameter away from its default.
+void setNonDefaults (CordivoxProcessor& p)
+{
+    setPlain (p, "mode", 1);
+    setPlain (p, "inputGain", 6.5f);
+    setPlain (p, "gate", -30);
+    setPlain (p, "sensitivity", 0.8f);
+    setPlain (p, "release", 250);
+    setPlain (p, "minNote", 80);
+    setPlain (p, "bendOn", 1);
+    setPlain (p, "bendRange", 12);
+    setPlain (p, "velSens", 0.2f);
+    setPlain (p, "velFixed", 100);
+    setPlain (p, "midiChannel", 10);
+    setPlain (p, "polyVoices", 2);
+    setPlain (p, "audioThru", 0);
+}
+} // namespace
+
+TEST (State, FreshBlobIsByteForByteTheDocumentedFormat)
+{
+    CordivoxProcessor p;
+    const auto block = save (p);
+    const auto* bytes = static_cast<const uint8_t*> (block.getData());
+    const auto size = block.getSize();
+
+    ASSERT_GT (size, 9u);
+    EXPECT_EQ (std::string ((const char*) bytes, 4), "VC2!");
+    const uint32_t length = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    EXPECT_EQ (length, size - 9);
+    EXPECT_EQ (bytes[size - 1], 0);
+
+    const std::string text ((const char*) bytes + 8, size - 9);
+    // 0.6 is stored as the float the 0.01 step snaps it to.
+    const std::string expected = header + "<PARAMS>"
+                                 "<PARAM id=\"audioThru\" value=\"1.0\"/>"
+                                 "<PARAM id=\"bendOn\" value=\"0.0\"/>"
+                                 "<PARAM id=\"bendRange\" value=\"2.0\"/>"
+                                 "<PARAM id=\"gate\" value=\"-48.0\"/>"
+                                 "<PARAM id=\"inputGain\" value=\"0.0\"/>"
+                                 "<PARAM id=\"midiChannel\" value=\"1.0\"/>"
+                                 "<PARAM id=\"minNote\" value=\"45.0\"/>"
+                                 "<PARAM id=\"mode\" value=\"0.0\"/>"
+                                 "<PARAM id=\"polyVoices\" value=\"3.0\"/>"
+                                 "<PARAM id=\"release\" value=\"90.0\"/>"
+                                 "<PARAM id=\"sensitivity\" value=\"0.5999999642372131\"/>"
+                                 "<PARAM id=\"velFixed\" value=\"0.0\"/>"
+                                 "<PARAM id=\"velSens\" value=\"0.5999999642372131\"/>"
+                                 "</PARAMS>";
+    EXPECT_EQ (text, expected);
+}
+
+TEST (State, RoundTripRestoresEveryChangedValue)
+{
+    CordivoxProcessor source;
+    setNonDefaults (source);
+    const auto block = save (source);
+
+    CordivoxProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    for (auto* param : source.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        SCOPED_TRACE (ranged->getParameterID().toStdString());
+        const auto id = ranged->getParameterID().toRawUTF8();
+        EXPECT_FLOAT_EQ (plain (target, id), plain (source, id));
+    }
+
+    CordivoxProcessor fresh, other;
+    const auto defaults = save (fresh);
+    other.setStateInformation (defaults.getData(), (int) defaults.getSize());
+    EXPECT_EQ (save (other), defaults);
+}
+
+TEST (State, MissingChildResetsToDefaultAndAnyRootNameApplies)
+{
+    CordivoxProcessor p;
+    setNonDefaults (p);
+    load (p, wrap (header + "<SOMETHING><PARAM id=\"gate\" value=\"-22.5\"/><PARAM id=\"unknown\" value=\"3\"/></SOMETHING>"));
+
+    EXPECT_FLOAT_EQ (plain (p, "gate"), -22.5f);
+    EXPECT_FLOAT_EQ (plain (p, "release"), 90.0f);
+    EXPECT_FLOAT_EQ (plain (p, "midiChannel"), 1.0f);
+    EXPECT_FLOAT_EQ (plain (p, "audioThru"), 1.0f);
+
+    // The missing children were added to the tree; the unknown one stays without effect.
+    const auto state = p.apvts.copyState();
+    EXPECT_TRUE (state.getChildWithProperty ("id", "release").isValid());
+    EXPECT_TRUE (state.getChildWithProperty ("id", "unknown").isValid());
+}
+
+TEST (State, RejectedBlobsChangeNothing)
+{
+    const std::string valid = wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-22.0\"/>"));
+
+    struct Case
+    {
+        const char* what;
+        std::string blob;
+    };
+
+    const Case cases[] = {
+        { "empty", "" },
+        { "eight bytes", valid.substr (0, 8) },
+        { "wrong magic", "XC2!" + valid.substr (4) },
+        { "zero length field", wrap (paramsDoc (""), 0) },
+        { "negative length field", wrap (paramsDoc (""), -5) },
+        { "text is not XML", wrap ("this is not xml at all") },
+        { "unterminated XML", wrap (header + "<PARAMS><PARAM id=\"gate\" value=\"-22\"") },
+        { "text starts with a zero byte", wrap (std::string (1, '\0') + paramsDoc ("")) },
+        { "truncated in the middle", valid.substr (0, valid.size() / 2) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CordivoxProcessor p;
+        setNonDefaults (p);
+        const auto before = save (p);
+        load (p, c.blob);
+        EXPECT_EQ (save (p), before);
+    }
+}
+
+TEST (State, LengthFieldLargerThanTheDataIsCutToTheData)
+{
+    CordivoxProcessor p;
+    load (p, wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-21.0\"/>"), 100000));
+    EXPECT_FLOAT_EQ (plain (p, "gate"), -21.0f);
+}
+
+TEST (State, HostileOrNonsensicalValuesLeaveEveryParameterFiniteAndInRange)
+{
+    auto allParams = [] (const std::string& value)
+    {
+        std::string children;
+        for (auto id : { "mode", "inputGain", "gate", "sensitivity", "release", "minNote", "bendOn", "bendRange",
+                         "velSens", "velFixed", "midiChannel", "polyVoices", "audioThru" })
+            children += std::string ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+        return wrap (paramsDoc (children));
+    };
+
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+
+    const std::string billionLaughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">"
+                                      "<!ENTITY lol2 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
+                                      "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]>"
+                                      "<PARAMS><PARAM id=\"gate\" value=\"&lol3;\"/></PARAMS>";
+
+    const std::string hugeAttribute = paramsDoc ("<PARAM id=\"gate\" value=\"-30\" junk=\"" + std::string (16 * 1024 * 1024, 'x') + "\"/>");
+
+    struct Case
+    {
+        const char* what;
+        std::string blob;
+    };
+
+    const Case cases[] = {
+        { "nan", allParams ("nan") },
+        { "NaN", allParams ("NaN") },
+        { "inf", allParams ("inf") },
+        { "-inf", allParams ("-inf") },
+        { "1e39 (overflows a float)", allParams ("1e39") },
+        { "-1e30", allParams ("-1e30") },
+        { "1e30", allParams ("1e30") },
+        { "not a number", allParams ("abc") },
+        { "empty value", allParams ("") },
+        { "far below range", allParams ("-100000") },
+        { "far above range", allParams ("100000") },
+        { "deep nesting", wrap (header + deep) },
+        { "deep nesting inside the root", wrap (header + "<PARAMS>" + deep) },
+        { "entity expansion", wrap (billionLaughs) },
+        { "huge attribute", wrap (hugeAttribute) },
+        { "invalid UTF-8", wrap (paramsDoc ("<PARAM id=\"g\xff\xfe" "ate\" value=\"\xc3\x28-30\"/>")) },
+        { "duplicate children", wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-30\"/><PARAM id=\"gate\" value=\"nan\"/>")) },
+        { "children nested under a parameter", wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-30\"><PARAM id=\"gate\" value=\"inf\"/></PARAM>")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CordivoxProcessor p;
+        setNonDefaults (p);
+        load (p, c.blob);
+        expectAllParametersSane (p);
+
+        // The processor still works and saves a sane blob afterwards.
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.prepareToPlay (44100.0, 512);
+        p.processBlock (buffer, midi);
+        CordivoxProcessor reloaded;
+        const auto block = save (p);
+        reloaded.setStateInformation (block.getData(), (int) block.getSize());
+        expectAllParametersSane (reloaded);
+    }
+}
+
+TEST (State, NonFiniteValueFallsBackToTheDefault)
+{
+    CordivoxProcessor p;
+    setNonDefaults (p);
+    load (p, wrap (paramsDoc ("<PARAM id=\"gate\" value=\"nan\"/><PARAM id=\"release\" value=\"inf\"/><PARAM id=\"minNote\" value=\"77\"/>")));
+    EXPECT_FLOAT_EQ (plain (p, "gate"), -48.0f);
+    EXPECT_FLOAT_EQ (plain (p, "release"), 90.0f);
+    EXPECT_FLOAT_EQ (plain (p, "minNote"), 77.0f);
+}
