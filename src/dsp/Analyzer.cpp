@@ -7,6 +7,7 @@
 
 void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s)
 {
+    rememberSoundingNotes();
     prepareFrontEnd (newSampleRate);
     pitchEstimator.prepare (newSampleRate, frameSize);
     onsetDetector.prepare (newSampleRate);
@@ -27,10 +28,51 @@ void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
     polyEngine.updateSettings (s);
 }
 
-void Analyzer::beginBlock() noexcept
+void Analyzer::beginBlock (juce::MidiBuffer& midi)
 {
+    if (anyOwed)
+    {
+        for (int note = 0; note < 128; ++note)
+        {
+            if (owedNoteOffChannel[note] != 0)
+                MidiOut::noteOff (midi, owedNoteOffChannel[note], note, 0);
+            owedNoteOffChannel[note] = 0;
+        }
+
+        if (owedBendCentreChannel != 0)
+            MidiOut::pitchBend (midi, owedBendCentreChannel, MidiOut::bendCentre, 0);
+
+        owedBendCentreChannel = 0;
+        anyOwed = false;
+    }
+
     onsetSample = 0;
     monoEngine.beginBlock();
+}
+
+void Analyzer::rememberSoundingNotes() noexcept
+{
+    // Notes still owed from an earlier prepare stay owed.
+    auto owe = [this] (int note, int channel)
+    {
+        if (note >= 0 && note < 128)
+        {
+            owedNoteOffChannel[note] = (uint8_t) MidiOut::limitChannel (channel);
+            anyOwed = true;
+        }
+    };
+
+    owe (monoEngine.note, monoEngine.channel);
+
+    if (monoEngine.bendOn && monoEngine.lastBend != MidiOut::bendCentre)
+    {
+        owedBendCentreChannel = MidiOut::limitChannel (monoEngine.channel);
+        anyOwed = true;
+    }
+
+    for (int note = 0; note < 128; ++note)
+        if (polyEngine.notes[note].sounding)
+            owe (note, polyEngine.channel);
 }
 
 void Analyzer::prepareFrontEnd (double newSampleRate)

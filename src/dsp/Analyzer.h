@@ -28,9 +28,11 @@ public:
     // Working settings of every stage from the block's snapshot; never allocates.
     void updateSettings (const ParamSnapshot& s) noexcept;
 
-    // Start of every block: onset positions remembered from an earlier block
-    // no longer index into the current one.
-    void beginBlock() noexcept;
+    // Start of every block, after the block's MIDI buffer was cleared: sends
+    // the note-offs owed since the last prepare (at position 0, before
+    // anything else), and makes onset positions remembered from an earlier
+    // block no longer index into this one.
+    void beginBlock (juce::MidiBuffer& midi);
 
     void prepareFrontEnd (double newSampleRate);
 
@@ -69,4 +71,13 @@ public:
 
 private:
     void enterPolyMode (juce::MidiBuffer& midi, int32_t k);
+
+    // A prepare (new rate or block size, device restart) resets both engines;
+    // the notes they had on are remembered here so that the next block can end
+    // them instead of leaving them hanging on the synth.
+    void rememberSoundingNotes() noexcept;
+
+    uint8_t owedNoteOffChannel[128] = {}; // 0 = nothing owed, else the note's channel
+    int32_t owedBendCentreChannel = 0;    // 0 = nothing owed
+    bool anyOwed = false;
 };

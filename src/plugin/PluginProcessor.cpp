@@ -49,8 +49,8 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
 
     analyzer.updateSettings (pullParameters());
-    analyzer.beginBlock();
-    midi.clear();
+    midi.clear(); // incoming MIDI is dropped: the processor takes none
+    analyzer.beginBlock (midi);
 
     const int n = buffer.getNumSamples();
     if ((int) monoMix.size() < n)
