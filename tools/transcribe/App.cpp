@@ -1,0 +1,239 @@
+#include "App.h"
+
+#include "FileIO.h"
+#include "MidiFileOutput.h"
+#include "NoteList.h"
+#include "Options.h"
+#include "Progress.h"
+#include "Transcriber.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <ctime>
+#include <set>
+
+namespace transcribe
+{
+namespace
+{
+const char* const programName = "cordivox-transcribe";
+
+struct Job
+{
+    juce::String label; // the input as named on the command line
+    juce::File input, midi, notes, plot;
+    juce::String error; // set when the job cannot even start
+};
+
+juce::File resolve (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
+
+bool isJsonName (const juce::File& f) { return f.hasFileExtension ("json"); }
+
+// With --out-dir, --notes and --plot name a suffix for each input's base name.
+juce::File sibling (const juce::File& dir, const juce::File& input, const juce::String& suffix)
+{
+    return dir.getChildFile (input.getFileNameWithoutExtension() + (suffix.startsWithChar ('.') ? suffix : "." + suffix));
+}
+
+std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, std::vector<juce::String>& usageErrors)
+{
+    std::vector<Job> jobs;
+
+    if (o.outDir.isEmpty())
+    {
+        Job job;
+        job.label = o.inputs.front();
+        job.input = resolve (o.inputs.front());
+        job.midi = resolve (o.output);
+        if (o.notes.isNotEmpty())
+            job.notes = resolve (o.notes);
+        if (o.plot.isNotEmpty())
+            job.plot = resolve (o.plot);
+
+        for (const auto& out : { job.midi, job.notes, job.plot })
+            if (out != juce::File() && out == job.input)
+                usageErrors.push_back ("output " + o.output + " would overwrite the input");
+        if (job.notes != juce::File() && (job.notes == job.midi || job.notes == job.plot))
+            usageErrors.push_back ("--notes names the same file as another output");
+        if (job.plot != juce::File() && job.plot == job.midi)
+            usageErrors.push_back ("--plot names the same file as the MIDI output");
+
+        jobs.push_back (job);
+        return jobs;
+    }
+
+    const auto dir = resolve (o.outDir);
+    const auto wildcard = formats.getWildcardForAllFormats();
+    std::set<juce::String> taken;
+
+    auto addFile = [&] (const juce::String& label, const juce::File& input)
+    {
+        Job job;
+        job.label = label;
+        job.input = input;
+        job.midi = dir.getChildFile (input.getFileNameWithoutExtension() + ".mid");
+        if (o.notes.isNotEmpty())
+            job.notes = sibling (dir, input, o.notes);
+        if (o.plot.isNotEmpty())
+            job.plot = sibling (dir, input, o.plot);
+
+        // Two inputs of the same base name (a.wav, a.flac) would share outputs.
+        if (! taken.insert (job.midi.getFullPathName()).second)
+            job.error = label + ": another input already writes " + job.midi.getFileName();
+        else if (job.midi == input || job.notes == input || job.plot == input)
+            job.error = label + ": its output would overwrite it";
+        jobs.push_back (job);
+    };
+
+    for (const auto& arg : o.inputs)
+    {
+        const auto f = resolve (arg);
+        if (! f.isDirectory())
+        {
+            addFile (arg, f);
+            continue;
+        }
+
+        auto files = f.findChildFiles (juce::File::findFiles, false, wildcard);
+        files.sort();
+        if (files.isEmpty())
+        {
+            Job job;
+            job.label = arg;
+            job.error = arg + ": no audio files in this folder";
+            jobs.push_back (job);
+        }
+        for (const auto& child : files)
+            addFile (juce::File::addTrailingSeparator (arg) + child.getFileName(), child);
+    }
+    return jobs;
+}
+
+double cpuSeconds() { return (double) std::clock() / CLOCKS_PER_SEC; }
+
+// Runs one input to its outputs; returns an error line or empty.
+juce::String runJob (const Job& job, const Options& o, juce::AudioFormatManager& formats, ProgressBar& progress,
+                     std::ostream& err)
+{
+    if (job.error.isNotEmpty())
+        return job.error;
+
+    const double cpuStart = cpuSeconds();
+
+    juce::String error;
+    auto reader = openAudioFile (formats, job.input, error);
+    if (reader == nullptr)
+        return job.label + ": " + error;
+
+    // Every output is opened before the work, so a bad destination fails fast.
+    std::vector<std::unique_ptr<AtomicOutput>> outputs;
+    for (const auto& f : { job.midi, job.notes, job.plot })
+    {
+        if (f == juce::File())
+        {
+            outputs.push_back (nullptr);
+            continue;
+        }
+        outputs.push_back (std::make_unique<AtomicOutput> (f));
+        const auto problem = outputs.back()->open();
+        if (problem.isNotEmpty())
+            return problem;
+    }
+
+    RunSettings settings;
+    settings.parameters = o.parameters;
+    settings.blockSize = o.blockSize;
+    settings.live = o.live;
+
+    const auto length = juce::jmax ((juce::int64) 1, reader->lengthInSamples);
+    progress.start (job.input.getFileName());
+
+    Transcription t;
+    error = run (*reader, settings, t, [&] (const juce::AudioBuffer<float>& block, int64_t start)
+                 { progress.update ((double) (start + block.getNumSamples()) / (double) length); });
+    progress.clear();
+
+    if (error.isNotEmpty())
+        return job.label + ": " + error;
+
+    if (! makeMidiFile (t).writeTo (outputs[0]->stream(), 1))
+        return "cannot write " + displayName (job.midi);
+
+    if (outputs[1] != nullptr)
+        outputs[1]->stream() << (isJsonName (job.notes) ? notesJson (t) : notesCsv (t));
+
+    for (auto& out : outputs)
+        if (out != nullptr)
+        {
+            const auto problem = out->commit();
+            if (problem.isNotEmpty())
+                return problem;
+        }
+
+    if (o.verbose)
+    {
+        const double audio = (double) t.lengthInSamples / t.sampleRate;
+        const double cpu = cpuSeconds() - cpuStart;
+        err << job.label << ": " << juce::String (audio, 3) << " s audio, " << juce::String (cpu, 3) << " s CPU, real-time factor "
+            << juce::String (audio > 0.0 ? cpu / audio : 0.0, 4) << ", " << pairNotes (t).size() << " notes\n";
+    }
+    return {};
+}
+} // namespace
+
+int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
+{
+    auto usageError = [&err] (const juce::String& message)
+    {
+        err << programName << ": " << message << " (see --help)\n";
+        return exitUsageError;
+    };
+
+    Options o;
+    {
+        // A processor only to learn the parameters: IDs, ranges, defaults.
+        CordivoxProcessor parameterSource;
+        const auto parsed = parseCommandLine (args, parameterSource);
+        if (parsed.options.help && parsed.error.isEmpty())
+        {
+            out << helpText (parameterSource);
+            return exitOk;
+        }
+        if (parsed.error.isNotEmpty())
+            return usageError (parsed.error);
+        o = parsed.options;
+    }
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+
+    std::vector<juce::String> usageErrors;
+    const auto jobs = makeJobs (o, formats, usageErrors);
+    if (! usageErrors.empty())
+        return usageError (usageErrors.front());
+
+    if (o.outDir.isNotEmpty())
+    {
+        const auto dir = resolve (o.outDir);
+        if (! dir.isDirectory() && dir.createDirectory().failed())
+        {
+            err << programName << ": cannot create the folder " << o.outDir << "\n";
+            return exitIoError;
+        }
+    }
+
+    ProgressBar progress (err, errIsTerminal && ! o.quiet);
+    int failed = 0;
+    for (const auto& job : jobs)
+    {
+        const auto problem = runJob (job, o, formats, progress, err);
+        if (problem.isNotEmpty())
+        {
+            err << programName << ": " << problem << "\n";
+            ++failed;
+        }
+    }
+
+    return failed == 0 ? exitOk : exitIoError;
+}
+} // namespace transcribe

@@ -1,0 +1,357 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace transcribe
+{
+namespace
+{
+constexpr int maxBlockSize = 65536;
+
+juce::RangedAudioParameter* findParameter (const juce::AudioProcessor& processor, const juce::String& id)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (ranged->paramID == id)
+                return ranged;
+    return nullptr;
+}
+
+// Strict number parsing: the whole text must be a finite number, so "12abc",
+// "nan" and "inf" are rejected instead of being read as 12 or as garbage.
+bool parseFiniteDouble (const juce::String& text, double& result)
+{
+    const auto s = text.trim();
+    if (s.isEmpty())
+        return false;
+
+    const auto utf8 = s.toStdString();
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod (utf8.c_str(), &end);
+    if (end == utf8.c_str() || *end != '\0' || errno == ERANGE || ! std::isfinite (v))
+        return false;
+
+    // strtod also reads hexadecimal floats and "infinity"; neither belongs on this command line.
+    if (s.containsIgnoreCase ("x") || s.containsIgnoreCase ("inf") || s.containsIgnoreCase ("nan"))
+        return false;
+
+    result = v;
+    return true;
+}
+
+bool parseInteger (const juce::String& text, long long& result)
+{
+    const auto s = text.trim();
+    const auto digits = s.startsWithChar ('-') || s.startsWithChar ('+') ? s.substring (1) : s;
+    if (digits.isEmpty() || ! digits.containsOnly ("0123456789") || digits.length() > 12)
+        return false;
+
+    result = s.getLargeIntValue();
+    return true;
+}
+
+// "Poly (exp.)" -> "poly": the word a user types for a choice.
+juce::String choiceKeyword (const juce::String& choice)
+{
+    return choice.upToFirstOccurrenceOf (" ", false, false).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toLowerCase();
+}
+
+juce::String formatNumber (double v)
+{
+    if (std::abs (v - std::round (v)) < 1.0e-6)
+        return juce::String ((long long) std::llround (v));
+
+    auto s = juce::String (v, 3);
+    while (s.endsWithChar ('0'))
+        s = s.dropLastCharacters (1);
+    return s;
+}
+
+juce::String unitOf (const juce::String& id)
+{
+    // The parameters carry no unit labels; these are the units of their plain values.
+    if (id == "inputGain" || id == "gate")
+        return "dB";
+    if (id == "release" || id == "minNote")
+        return "ms";
+    if (id == "bendRange")
+        return "semitones";
+    return {};
+}
+
+float plainDefault (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
+
+juce::String describeParameter (const juce::RangedAudioParameter& p, juce::String& placeholder)
+{
+    const auto& range = p.getNormalisableRange();
+    const auto unit = unitOf (p.paramID);
+    const auto withUnit = [&unit] (const juce::String& s) { return unit.isEmpty() ? s : s + " " + unit; };
+
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&p))
+    {
+        juce::StringArray words, indices;
+        for (int i = 0; i < choice->choices.size(); ++i)
+        {
+            words.add (choiceKeyword (choice->choices[i]));
+            indices.add (juce::String (i));
+        }
+        placeholder = words.joinIntoString ("|");
+        return p.getName (100) + ": " + choice->choices.joinIntoString (", ") + " (also " + indices.joinIntoString ("/")
+               + "); default " + choiceKeyword (choice->choices[(int) plainDefault (p)]);
+    }
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr)
+    {
+        placeholder = "on|off";
+        return p.getName (100) + ": on or off (also 1/0); default " + (plainDefault (p) > 0.5f ? "on" : "off");
+    }
+
+    const bool isInt = dynamic_cast<const juce::AudioParameterInt*> (&p) != nullptr;
+    placeholder = isInt ? "N" : (unit.isEmpty() ? "X" : unit.toUpperCase());
+    if (placeholder == "SEMITONES")
+        placeholder = "N";
+
+    auto text = p.getName (100) + ": " + withUnit (formatNumber (range.start) + " .. " + formatNumber (range.end));
+    if (! isInt && range.interval > 0.0f)
+        text << ", step " << formatNumber (range.interval);
+    text << "; default " << formatNumber (plainDefault (p));
+    return text;
+}
+
+struct ArgumentReader
+{
+    const juce::StringArray& args;
+    int index = 0;
+
+    bool atEnd() const { return index >= args.size(); }
+};
+} // namespace
+
+ValueParse parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto name = "--" + parameter.paramID;
+    const auto& range = parameter.getNormalisableRange();
+    const auto t = text.trim();
+
+    if (auto* choice = dynamic_cast<const juce::AudioParameterChoice*> (&parameter))
+    {
+        for (int i = 0; i < choice->choices.size(); ++i)
+            if (t.equalsIgnoreCase (choice->choices[i]) || t.equalsIgnoreCase (choiceKeyword (choice->choices[i]))
+                || t == juce::String (i))
+                return { (float) i, {} };
+
+        juce::StringArray words;
+        for (auto& c : choice->choices)
+            words.add (choiceKeyword (c));
+        return { 0.0f, name + ": '" + text + "' is not one of " + words.joinIntoString (", ") };
+    }
+
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+    {
+        for (auto* on : { "on", "1", "true", "yes" })
+            if (t.equalsIgnoreCase (on))
+                return { 1.0f, {} };
+        for (auto* off : { "off", "0", "false", "no" })
+            if (t.equalsIgnoreCase (off))
+                return { 0.0f, {} };
+        return { 0.0f, name + ": '" + text + "' is not on or off" };
+    }
+
+    const auto outOfRange = name + ": " + text.trim() + " is out of range (" + formatNumber (range.start) + " .. "
+                            + formatNumber (range.end) + ")";
+
+    if (dynamic_cast<const juce::AudioParameterInt*> (&parameter) != nullptr)
+    {
+        long long v = 0;
+        if (! parseInteger (t, v))
+            return { 0.0f, name + ": '" + text + "' is not a whole number" };
+        if ((double) v < range.start || (double) v > range.end)
+            return { 0.0f, outOfRange };
+        return { (float) v, {} };
+    }
+
+    double v = 0.0;
+    if (! parseFiniteDouble (t, v))
+        return { 0.0f, name + ": '" + text + "' is not a number" };
+    if (v < range.start || v > range.end)
+        return { 0.0f, outOfRange };
+    return { (float) v, {} };
+}
+
+ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioProcessor& processor)
+{
+    ParseResult result;
+    auto& o = result.options;
+    bool optionsEnded = false;
+
+    auto fail = [&result] (const juce::String& message)
+    {
+        result.error = message;
+        return result;
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+
+        if (optionsEnded || ! arg.startsWith ("-") || arg == "-")
+        {
+            o.inputs.push_back (arg);
+            continue;
+        }
+
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Both "--name value" and "--name=value".
+        auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+        const bool inlineValue = arg.containsChar ('=');
+        juce::String inlineText = arg.fromFirstOccurrenceOf ("=", false, false);
+
+        auto takeValue = [&] (juce::String& value) -> bool
+        {
+            if (inlineValue)
+            {
+                value = inlineText;
+                return true;
+            }
+            if (i + 1 >= args.size())
+                return false;
+            value = args[++i];
+            return true;
+        };
+
+        auto flag = [&] (bool& target) -> juce::String
+        {
+            if (inlineValue)
+                return name + " takes no value";
+            target = true;
+            return {};
+        };
+
+        juce::String problem;
+
+        if (name == "--help" || name == "-h")
+            problem = flag (o.help);
+        else if (name == "--verbose" || name == "-v")
+            problem = flag (o.verbose);
+        else if (name == "--quiet" || name == "-q")
+            problem = flag (o.quiet);
+        else if (name == "--live")
+            problem = flag (o.live);
+        else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir")
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return fail ("option " + name + " needs a value");
+
+            if (name == "--block-size")
+            {
+                long long n = 0;
+                if (! parseInteger (value, n))
+                    return fail ("--block-size: '" + value + "' is not a whole number");
+                if (n < 1 || n > maxBlockSize)
+                    return fail ("--block-size: " + value.trim() + " is out of range (1 .. " + juce::String (maxBlockSize) + ")");
+                o.blockSize = (int) n;
+            }
+            else if (value.isEmpty())
+                return fail ("option " + name + " needs a non-empty value");
+            else if (name == "--notes")
+                o.notes = value;
+            else if (name == "--plot")
+                o.plot = value;
+            else
+                o.outDir = value;
+        }
+        else if (auto* parameter = name.startsWith ("--") ? findParameter (processor, name.substring (2)) : nullptr)
+        {
+            juce::String value;
+            if (! takeValue (value))
+                return fail ("option " + name + " needs a value");
+
+            const auto parsed = parseParameterValue (*parameter, value);
+            if (parsed.error.isNotEmpty())
+                return fail (parsed.error);
+            o.parameters.push_back ({ parameter->paramID, parsed.value });
+        }
+        else
+            return fail ("unknown option '" + name + "'");
+
+        if (problem.isNotEmpty())
+            return fail (problem);
+    }
+
+    if (o.help)
+        return result;
+
+    if (o.quiet && o.verbose)
+        return fail ("--quiet and --verbose contradict each other");
+
+    if (o.outDir.isEmpty())
+    {
+        if (o.inputs.size() != 2)
+            return fail (o.inputs.size() < 2 ? "expected INPUT and OUTPUT.mid" : "too many arguments; use --out-dir DIR for several inputs");
+        o.output = o.inputs.back();
+        o.inputs.pop_back();
+    }
+    else if (o.inputs.empty())
+        return fail ("--out-dir needs at least one INPUT");
+
+    return result;
+}
+
+juce::String helpText (const juce::AudioProcessor& processor)
+{
+    juce::String text;
+    text << "Usage: cordivox-transcribe [options] INPUT OUTPUT.mid\n"
+            "       cordivox-transcribe [options] --out-dir DIR INPUT...\n"
+            "\n"
+            "Runs the Cordivox processor over an audio file block by block and writes the MIDI\n"
+            "it sends as a Standard MIDI File, every event at the sample the processor stamped.\n"
+            "Input: WAV, AIFF, FLAC, OGG or MP3, mono or stereo, 8 to 192 kHz.\n"
+            "\n"
+            "Options:\n"
+            "  --block-size N     samples per processing block, 1 .. 65536; default 256\n"
+            "  --notes FILE       also write the notes: FILE.json (notes and pitch bends) or\n"
+            "                     any other name as CSV (onset_s,offset_s,note,velocity)\n"
+            "  --plot FILE.png    also draw the notes as a piano roll over a spectrogram\n"
+            "  --live             stamp every event at the end of the block that produced it,\n"
+            "                     when a player hears it, instead of at its own sample\n"
+            "  --out-dir DIR      write DIR/NAME.mid for every INPUT (files or folders of audio\n"
+            "                     files); --notes and --plot then give a suffix, e.g. .csv, .png\n"
+            "  --verbose, -v      report audio seconds, CPU seconds and the real-time factor\n"
+            "  --quiet, -q        no progress bar\n"
+            "  --help, -h         this text\n"
+            "\n"
+            "Parameters (the plug-in's own, by ID; a value outside the range is an error,\n"
+            "a value between steps is snapped to the step as in a host):\n";
+
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+
+        juce::String placeholder;
+        const auto description = describeParameter (*ranged, placeholder);
+        text << "  " << ("--" + ranged->paramID + " " + placeholder).paddedRight (' ', 24) << description << "\n";
+    }
+
+    text << "\nExit status: 0 on success, 1 when an input could not be read or an output not\n"
+            "written, 2 on a usage error. Outputs appear whole or not at all.\n";
+    return text;
+}
+
+void applyParameters (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings)
+{
+    for (const auto& s : settings)
+        if (auto* p = findParameter (processor, s.id))
+            p->setValueNotifyingHost (p->convertTo0to1 (s.value));
+}
+} // namespace transcribe

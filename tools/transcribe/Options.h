@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <vector>
+
+namespace transcribe
+{
+// One parameter given on the command line, as a plain (denormalised) value.
+struct ParameterSetting
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+struct Options
+{
+    std::vector<ParameterSetting> parameters; // in command-line order; a later one wins
+    std::vector<juce::String> inputs;        // files, or folders with --out-dir
+    juce::String output;                     // OUTPUT.mid, without --out-dir
+    juce::String outDir;                     // one output per input in this folder
+    juce::String notes;                      // note list file (.csv or .json); with --out-dir a suffix
+    juce::String plot;                       // piano-roll PNG; with --out-dir a suffix
+    int blockSize = 256;
+    bool live = false;
+    bool verbose = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+struct ParseResult
+{
+    Options options;
+    juce::String error; // empty when parsing succeeded
+};
+
+// Parses the arguments after the program name. Parameter options are checked
+// against the processor's own parameters (IDs, kinds, ranges), so the command
+// line can never drift from what the processor accepts.
+ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioProcessor& processor);
+
+// The --help text: usage, the tool's own options, then every parameter with
+// its range and default taken from the processor.
+juce::String helpText (const juce::AudioProcessor& processor);
+
+// Plain value of a parameter option's text, or an error. Exposed for tests.
+struct ValueParse
+{
+    float value = 0.0f;
+    juce::String error;
+};
+ValueParse parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text);
+
+// Sets every parameter of the list on the processor, the way a host does.
+void applyParameters (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
+} // namespace transcribe

@@ -1,0 +1,73 @@
+#include "Transcriber.h"
+
+#include "plugin/PluginProcessor.h"
+
+namespace transcribe
+{
+juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, Transcription& result,
+                  const BlockCallback& onBlock)
+{
+    const int channels = (int) reader.numChannels;
+    const double sampleRate = reader.sampleRate;
+
+    if (channels < 1 || channels > 2)
+        return "has " + juce::String (channels) + " channels; only mono and stereo are supported";
+
+    if (! (sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
+        return "sample rate " + juce::String (sampleRate) + " Hz is outside 8000 .. 192000 Hz";
+
+    if (settings.blockSize < 1)
+        return "block size must be at least 1";
+
+    result = {};
+    result.sampleRate = sampleRate;
+    result.numChannels = channels;
+    const int64_t length = juce::jmax ((int64_t) 0, (int64_t) reader.lengthInSamples);
+
+    CordivoxProcessor processor;
+    applyParameters (processor, settings.parameters);
+    result.bendRange = (int) processor.apvts.getRawParameterValue ("bendRange")->load();
+
+    // The buses follow the file: a mono file must reach the analysis as it is,
+    // not averaged with a second channel.
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    if (! processor.setBusesLayout (layout))
+        return "the processor refused a " + set.getDescription() + " layout";
+
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (sampleRate, settings.blockSize);
+    processor.prepareToPlay (sampleRate, settings.blockSize);
+
+    juce::AudioBuffer<float> buffer (channels, settings.blockSize);
+    juce::MidiBuffer midi;
+
+    for (int64_t start = 0; start < length; start += settings.blockSize)
+    {
+        const int n = (int) juce::jmin ((int64_t) settings.blockSize, length - start);
+
+        // The last block is shorter; a view on the same memory keeps the
+        // processor's buffer exactly n samples long.
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
+        if (! reader.read (&block, 0, n, start, true, true))
+            return "read error at sample " + juce::String (start);
+
+        if (onBlock)
+            onBlock (block, start);
+
+        processor.processBlock (block, midi);
+
+        for (const auto meta : midi)
+        {
+            const int64_t at = settings.live ? start + n : start + meta.samplePosition;
+            result.events.push_back ({ at, meta.getMessage() });
+        }
+    }
+
+    result.lengthInSamples = length;
+    processor.releaseResources();
+    return {};
+}
+} // namespace transcribe

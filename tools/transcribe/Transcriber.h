@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Options.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace transcribe
+{
+// One MIDI message the processor sent, at its time in samples from the start of the audio.
+struct TimedEvent
+{
+    int64_t sample = 0;
+    juce::MidiMessage message;
+};
+
+struct Transcription
+{
+    std::vector<TimedEvent> events; // in the order the processor made them; times never decrease
+    double sampleRate = 0.0;
+    int64_t lengthInSamples = 0;
+    int numChannels = 0;
+    int bendRange = 2; // semitones of a full pitch-bend swing, as the processor was set
+};
+
+struct RunSettings
+{
+    std::vector<ParameterSetting> parameters;
+    int blockSize = 256;
+    // Stamp each event at the end of its block (when a live player hears it)
+    // instead of at the sample the processor gave it.
+    bool live = false;
+};
+
+// Called after every block with the block's input audio (before the processor
+// touches it) and its start; for progress and the plot.
+using BlockCallback = std::function<void (const juce::AudioBuffer<float>& input, int64_t blockStart)>;
+
+// Streams the reader through a fresh CordivoxProcessor block by block, exactly
+// as a host would: parameters set first, buses matching the file's channels,
+// prepareToPlay (rate, block size), then processBlock. Returns an error text
+// when the file cannot be processed (channel count, sample rate, read error).
+juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, Transcription& result,
+                  const BlockCallback& onBlock = {});
+
+// The lowest and highest sample rate the tracker is made for.
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 192000.0;
+} // namespace transcribe
