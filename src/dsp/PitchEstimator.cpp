@@ -1,13 +1,191 @@
 #include "PitchEstimator.h"
 
+#include "Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+
 void PitchEstimator::prepare (double newSampleRate, int32_t newFrameSize)
 {
     sampleRate = newSampleRate;
-    frameSize = newFrameSize;
-    // TODO(pitch): full implementation
+    frameSize = std::max<int32_t> (newFrameSize, 1);
+
+    // 2N points make the FFT autocorrelation linear instead of circular.
+    fftOrder = 1;
+    while ((1 << fftOrder) < 2 * frameSize)
+        ++fftOrder;
+    fftSize = 1 << fftOrder;
+
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fftBuffer.assign ((size_t) (2 * fftSize), 0.0f);
+    nsdf.assign ((size_t) frameSize, 0.0f);
+    energyPrefix.assign ((size_t) frameSize + 1, 0.0f);
+    frameCopy.assign ((size_t) frameSize, 0.0f);
+
+    minFrequency = 62.0f;
+    maxFrequency = 1320.0f;
+
+    if (sampleRate > 0.0)
+    {
+        maxLag = std::min (3 * frameSize / 4, (int32_t) std::floor (sampleRate / 62.0));
+        minLag = std::max ((int32_t) std::floor (sampleRate / 1320.0), 2);
+    }
+
+    // Without a rate the previous bounds stay, but they must still fit this
+    // frame: bounds from a longer frame would index past the buffers.
+    maxLag = std::min (maxLag, 3 * frameSize / 4);
+    minLag = std::min (minLag, maxLag);
 }
 
-PitchEstimate PitchEstimator::estimate (const float*, float) noexcept
+PitchEstimate PitchEstimator::estimate (const float* frame, float clarityThreshold) noexcept
 {
-    return {};
+    const int32_t n = frameSize;
+
+    double totalEnergy = 0.0;
+    energyPrefix[0] = 0.0f;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float x = frame[i];
+        frameCopy[(size_t) i] = x;
+        energyPrefix[(size_t) i + 1] = energyPrefix[(size_t) i] + x * x;
+        totalEnergy += (double) x * (double) x;
+    }
+
+    if (totalEnergy < 1.0e-9)
+        return {};
+
+    // Autocorrelation as the inverse transform of the power spectrum.
+    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    std::copy (frameCopy.begin(), frameCopy.end(), fftBuffer.begin());
+    fft->performRealOnlyForwardTransform (fftBuffer.data(), false);
+
+    for (int32_t k = 0; k < fftSize; ++k)
+    {
+        const float re = fftBuffer[(size_t) (2 * k)];
+        const float im = fftBuffer[(size_t) (2 * k + 1)];
+        fftBuffer[(size_t) (2 * k)] = re * re + im * im;
+        fftBuffer[(size_t) (2 * k + 1)] = 0.0f;
+    }
+
+    fft->performRealOnlyInverseTransform (fftBuffer.data());
+
+    const float r0 = fftBuffer[0];
+    if (r0 <= 0.0f)
+        return {};
+
+    // Lag 0 must equal the frame energy, whatever scaling the transform uses.
+    const double totalPrefix = energyPrefix[(size_t) n];
+    const double scale = totalPrefix / (double) r0;
+
+    // From lag 1, not minLag: the lag-0 lobe of a high note ends below minLag,
+    // and starting later would take the period's own lobe for the lag-0 one.
+    for (int32_t tau = 1; tau <= maxLag; ++tau)
+    {
+        const double overlapEnergy = (totalPrefix - (double) energyPrefix[(size_t) tau]) + (double) energyPrefix[(size_t) (n - tau)];
+        nsdf[(size_t) tau] = overlapEnergy > 1.0e-12
+                                 ? (float) (2.0 * scale * (double) fftBuffer[(size_t) tau] / overlapEnergy)
+                                 : 0.0f;
+    }
+
+    int32_t firstNonPositive = -1;
+    for (int32_t tau = 1; tau <= maxLag; ++tau)
+    {
+        if (nsdf[(size_t) tau] <= 0.0f)
+        {
+            firstNonPositive = tau;
+            break;
+        }
+    }
+
+    if (firstNonPositive < 0)
+        return {};
+
+    // Visits the key maximum of every positive lobe after the lag-0 lobe, in
+    // order of lag; a lobe still positive at maxLag ends there. Lobes peaking
+    // below minLag lie above the frequency range and are skipped.
+    auto forEachKeyMaximum = [this, firstNonPositive] (auto&& visit)
+    {
+        int32_t keyLag = -1;
+        float keyValue = 0.0f;
+
+        for (int32_t tau = firstNonPositive; tau <= maxLag; ++tau)
+        {
+            const float v = nsdf[(size_t) tau];
+
+            if (v > 0.0f)
+            {
+                if (keyLag < 0 || v > keyValue)
+                {
+                    keyLag = tau;
+                    keyValue = v;
+                }
+            }
+
+            if ((v <= 0.0f || tau == maxLag) && keyLag >= 0)
+            {
+                if (keyLag >= minLag && visit (keyLag, keyValue))
+                    return;
+                keyLag = -1;
+            }
+        }
+    };
+
+    int32_t bestLag = -1;
+    float best = 0.0f;
+    forEachKeyMaximum ([&] (int32_t lag, float value)
+                       {
+                           if (bestLag < 0 || value > best)
+                           {
+                               bestLag = lag;
+                               best = value;
+                           }
+                           return false;
+                       });
+
+    if (bestLag < 0 || best < clarityThreshold)
+        return {};
+
+    // The shortest period whose peak comes close to the highest one.
+    const float wanted = 0.86f * best;
+    int32_t t = bestLag;
+    float value = best;
+    forEachKeyMaximum ([&] (int32_t lag, float v)
+                       {
+                           if (v < wanted)
+                               return false;
+                           t = lag;
+                           value = v;
+                           return true;
+                       });
+
+    double lag = (double) t;
+    double refined = value;
+
+    // Both neighbours exist from lag 1 on, so a peak at minLag is refined too.
+    if (t > 1 && t < maxLag)
+    {
+        const double p0 = nsdf[(size_t) t - 1];
+        const double p1 = nsdf[(size_t) t];
+        const double p2 = nsdf[(size_t) t + 1];
+        const double d = p0 - 2.0 * p1 + p2;
+
+        if (std::abs (d) > 1.0e-9)
+        {
+            const double delta = 0.5 * (p0 - p2) / d;
+            lag = (double) t + std::clamp (delta, -1.0, 1.0);
+            refined = p1 - 0.25 * (p0 - p2) * delta;
+        }
+    }
+
+    if (lag <= 0.0)
+        return {};
+
+    PitchEstimate result;
+    result.frequency = (float) (sampleRate / lag);
+    result.clarity = clamp01 ((float) refined);
+    result.midiPitch = 12.0f * std::log2 (result.frequency / 440.0f) + 69.0f;
+    result.voiced = result.clarity >= clarityThreshold
+                    && result.frequency >= minFrequency
+                    && result.frequency <= maxFrequency;
+    return result;
 }
