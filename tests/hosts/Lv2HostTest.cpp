@@ -1,0 +1,343 @@
+// The built LV2 bundle, loaded from LV2_PATH by a real lilv host (and by
+// lilv's own lv2info): its description, audio thru and MIDI output.
+
+#include "Lv2Host.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace
+{
+const std::string pluginUri = "https://cordivox.org/plugins/cordivox";
+constexpr double sampleRate = 44100.0;
+
+std::string parameterUri (const std::string& id) { return pluginUri + ":" + id; }
+
+// Index of the first sample where a and b differ, or -1.
+long firstDifference (const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+
+    const auto m = std::mismatch (a.begin(), a.end(), b.begin());
+    return m.first == a.end() ? -1 : (long) (m.first - a.begin());
+}
+
+float peakOf (const std::vector<float>& x)
+{
+    float p = 0.0f;
+    for (auto v : x)
+        p = std::max (p, std::abs (v));
+    return p;
+}
+
+//==============================================================================
+struct ListedPort
+{
+    std::string symbol;
+    std::vector<std::string> classes;
+};
+
+// Runs lv2info (lilv-utils) on the plug-in; its port list, by port index.
+std::map<int, ListedPort> portsFromLv2Info (std::string& rawOutput)
+{
+    const char* tool = std::getenv ("CORDIVOX_LV2INFO");
+    if (tool == nullptr || *tool == '\0')
+        tool = "lv2info";
+
+    const std::string command = "\"" + std::string (tool) + "\" " + pluginUri + " 2>&1";
+    FILE* pipe = popen (command.c_str(), "r");
+    if (pipe == nullptr)
+        return {};
+
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0)
+        rawOutput.append (chunk, got);
+    pclose (pipe);
+
+    // Blocks of the form "Port N:", then "Type: <class>" with further classes
+    // on continuation lines, then "Symbol: <symbol>".
+    std::map<int, ListedPort> ports;
+    std::istringstream lines (rawOutput);
+    std::string line;
+    int current = -1;
+    bool inTypes = false;
+
+    while (std::getline (lines, line))
+    {
+        const auto start = line.find_first_not_of (" \t");
+        if (start == std::string::npos)
+            continue;
+        line = line.substr (start);
+
+        auto valueAfter = [&] (const char* key)
+        {
+            const auto v = line.substr (std::strlen (key));
+            return v.substr (std::min (v.size(), v.find_first_not_of (" \t")));
+        };
+
+        if (line.rfind ("Port ", 0) == 0)
+        {
+            current = std::atoi (line.c_str() + 5);
+            ports[current] = {};
+            inTypes = false;
+        }
+        else if (current >= 0 && line.rfind ("Type:", 0) == 0)
+        {
+            ports[current].classes.push_back (valueAfter ("Type:"));
+            inTypes = true;
+        }
+        else if (current >= 0 && inTypes && line.rfind ("http", 0) == 0)
+            ports[current].classes.push_back (line);
+        else
+        {
+            inTypes = false;
+            if (current >= 0 && line.rfind ("Symbol:", 0) == 0)
+                ports[current].symbol = valueAfter ("Symbol:");
+        }
+    }
+
+    return ports;
+}
+
+bool has (const std::vector<std::string>& classes, const char* uri)
+{
+    return std::find (classes.begin(), classes.end(), uri) != classes.end();
+}
+
+struct ExpectedPort
+{
+    int index;
+    const char* symbol;
+    const char* type;      // lv2:AudioPort, atom:AtomPort or lv2:ControlPort
+    const char* direction; // lv2:InputPort or lv2:OutputPort
+};
+
+// Stereo in and out (the buses "Guitar In" / "Thru Out"), the atom sequence
+// pair that carries patch messages in and MIDI out, and the wrapper's
+// designated control ports.
+const ExpectedPort expectedPorts[] = {
+    { 0, "audio_in_1", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+    { 1, "audio_in_2", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+    { 2, "audio_out_1", LV2_CORE__AudioPort, LV2_CORE__OutputPort },
+    { 3, "audio_out_2", LV2_CORE__AudioPort, LV2_CORE__OutputPort },
+    { 4, "in", LV2_ATOM__AtomPort, LV2_CORE__InputPort },
+    { 5, "out", LV2_ATOM__AtomPort, LV2_CORE__OutputPort },
+    { 6, "latency", LV2_CORE__ControlPort, LV2_CORE__OutputPort },
+    { 7, "freeWheeling", LV2_CORE__ControlPort, LV2_CORE__InputPort },
+    { 8, "enabled", LV2_CORE__ControlPort, LV2_CORE__InputPort },
+};
+} // namespace
+
+//==============================================================================
+TEST (Lv2Description, Lv2InfoAndTheHostSeeTheSamePortsWithSixAudioAndAtomPorts)
+{
+    std::string raw;
+    const auto listed = portsFromLv2Info (raw);
+
+    ASSERT_EQ (raw.rfind (pluginUri, 0), 0u) << "lv2info did not list the plug-in:\n" << raw;
+    EXPECT_NE (raw.find ("Name:              Cordivox\n"), std::string::npos) << raw;
+
+    const lv2host::Host host (pluginUri);
+    EXPECT_EQ (host.name(), "Cordivox");
+    const auto hostPorts = host.ports();
+
+    ASSERT_EQ (listed.size(), std::size (expectedPorts)) << raw;
+    ASSERT_EQ (hostPorts.size(), std::size (expectedPorts));
+
+    int audioOrAtom = 0;
+
+    for (const auto& e : expectedPorts)
+    {
+        SCOPED_TRACE (e.symbol);
+        ASSERT_EQ (listed.count (e.index), 1u);
+        const auto& fromTool = listed.at (e.index);
+        const auto& fromHost = hostPorts[(size_t) e.index];
+
+        EXPECT_EQ (fromTool.symbol, e.symbol);
+        EXPECT_EQ (fromHost.symbol, e.symbol);
+
+        for (const auto* classes : { &fromTool.classes, &fromHost.classes })
+        {
+            EXPECT_EQ (classes->size(), 2u);
+            EXPECT_TRUE (has (*classes, e.type));
+            EXPECT_TRUE (has (*classes, e.direction));
+        }
+
+        if (has (fromTool.classes, LV2_CORE__AudioPort) || has (fromTool.classes, LV2_ATOM__AtomPort))
+            ++audioOrAtom;
+    }
+
+    EXPECT_EQ (audioOrAtom, 6);
+}
+
+TEST (Lv2Description, HostListsExactlyTheThirteenParametersWithLabelsRangesAndDefaults)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* label;
+        float minimum, maximum, defaultValue;
+    };
+
+    const Expected expected[] = {
+        { "mode", "Mode", 0.0f, 1.0f, 0.0f },
+        { "inputGain", "Input Gain", -24.0f, 24.0f, 0.0f },
+        { "gate", "Gate", -70.0f, -20.0f, -48.0f },
+        { "sensitivity", "Sensitivity", 0.0f, 1.0f, 0.6f },
+        { "release", "Release", 20.0f, 500.0f, 90.0f },
+        { "minNote", "Min Note Len", 20.0f, 200.0f, 45.0f },
+        { "bendOn", "Pitch Bend", 0.0f, 1.0f, 0.0f },
+        { "bendRange", "Bend Range", 1.0f, 12.0f, 2.0f },
+        { "velSens", "Velocity Sens", 0.0f, 1.0f, 0.6f },
+        { "velFixed", "Fixed Velocity (0=dyn)", 0.0f, 127.0f, 0.0f },
+        { "midiChannel", "MIDI Channel", 1.0f, 16.0f, 1.0f },
+        { "polyVoices", "Poly Voices", 1.0f, 4.0f, 3.0f },
+        { "audioThru", "Audio Thru", 0.0f, 1.0f, 1.0f },
+    };
+
+    const lv2host::Host host (pluginUri);
+    const auto params = host.parameters();
+
+    std::map<std::string, lv2host::ParameterInfo> byUri;
+    for (const auto& p : params)
+        byUri[p.uri] = p;
+
+    EXPECT_EQ (params.size(), std::size (expected));
+    EXPECT_EQ (byUri.size(), params.size()) << "a parameter is listed twice";
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        const auto found = byUri.find (parameterUri (e.id));
+        ASSERT_NE (found, byUri.end());
+        const auto& p = found->second;
+
+        EXPECT_EQ (p.label, e.label);
+        ASSERT_TRUE (p.minimum && p.maximum && p.defaultValue);
+        // The values travel as decimal text in Turtle; float rounding is all we allow.
+        EXPECT_FLOAT_EQ (*p.minimum, e.minimum);
+        EXPECT_FLOAT_EQ (*p.maximum, e.maximum);
+        EXPECT_FLOAT_EQ (*p.defaultValue, e.defaultValue);
+    }
+}
+
+//==============================================================================
+TEST (Lv2AudioThru, OutputEqualsInputWhenOnAndIsSilentAfterPatchSetToZero)
+{
+    // Different signals per side, so a swapped or mixed channel shows.
+    const std::vector<std::vector<float>> in { signals::sine (440.0, 0.5, sampleRate, 0.5f),
+                                               signals::sine (660.0, 0.5, sampleRate, 0.25f, 1.0) };
+
+    const std::vector<std::vector<uint32_t>> blockPatterns { { 512 }, { 37, 512, 1, 300 } };
+
+    for (const auto& pattern : blockPatterns)
+    {
+        SCOPED_TRACE ("first block length " + std::to_string (pattern.front()));
+        lv2host::Host host (pluginUri);
+        lv2host::Instance instance (host, sampleRate, *std::max_element (pattern.begin(), pattern.end()));
+        ASSERT_EQ (instance.numAudioInputs(), 2u);
+        ASSERT_EQ (instance.numAudioOutputs(), 2u);
+
+        auto out = lv2host::process (instance, in, pattern);
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_EQ (firstDifference (out[c], in[c]), -1) << "channel " << c << " differs from its input";
+
+        // A host would shift the output by a reported latency; there must be none.
+        EXPECT_EQ (instance.control ("latency"), 0.0f);
+
+        // Off takes effect in the very block whose input carries the message.
+        instance.setParameter (parameterUri ("audioThru"), 0.0f);
+        out = lv2host::process (instance, in, pattern);
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_EQ (peakOf (out[c]), 0.0f) << "channel " << c;
+
+        instance.setParameter (parameterUri ("audioThru"), 1.0f);
+        out = lv2host::process (instance, in, pattern);
+        for (size_t c = 0; c < 2; ++c)
+            EXPECT_EQ (firstDifference (out[c], in[c]), -1) << "channel " << c << " after switching back on";
+    }
+}
+
+//==============================================================================
+TEST (Lv2Midi, PluckedA3GivesNoteOn57AndALaterNoteOffOnTheChosenChannel)
+{
+    // A3 (220 Hz) plucked, decaying below the default gate, then silence so
+    // that the release completes inside the run.
+    auto note = signals::pluck (220.0, 1.5, sampleRate, 0.5f, 0.3);
+    signals::append (note, signals::silence (0.5, sampleRate));
+    const std::vector<std::vector<float>> in { note, note };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint32_t> blocks;
+        int channelToSet; // 0 leaves the default
+        bool asInt;
+        int expectedChannel;
+    };
+
+    const Case cases[] = {
+        { "blocks of 512, default channel", { 512 }, 0, false, 1 },
+        { "irregular blocks as hosts split them", { 64, 1000, 7, 333, 1 }, 0, false, 1 },
+        { "channel 10 as an atom:Int", { 512 }, 10, true, 10 },
+        { "channel 3 as an atom:Float", { 256 }, 3, false, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lv2host::Host host (pluginUri);
+        lv2host::Instance instance (host, sampleRate, *std::max_element (c.blocks.begin(), c.blocks.end()));
+
+        if (c.channelToSet != 0)
+        {
+            if (c.asInt)
+                instance.setParameterAsInt (parameterUri ("midiChannel"), c.channelToSet);
+            else
+                instance.setParameter (parameterUri ("midiChannel"), (float) c.channelToSet);
+        }
+
+        lv2host::process (instance, in, c.blocks);
+        const auto& midi = instance.midi();
+
+        std::vector<lv2host::MidiEvent> ons, offs;
+        for (const auto& e : midi)
+        {
+            SCOPED_TRACE ("event at frame " + std::to_string (e.frame));
+            EXPECT_LT (e.blockFrame, e.blockLength) << "frame time outside its block";
+            ASSERT_EQ (e.bytes.size(), 3u);
+            EXPECT_EQ (lv2host::channelOf (e), c.expectedChannel);
+
+            if (lv2host::statusKind (e) == 0x90)
+                ons.push_back (e);
+            else if (lv2host::statusKind (e) == 0x80)
+                offs.push_back (e);
+        }
+
+        ASSERT_EQ (ons.size(), 1u) << "one pluck, one note";
+        EXPECT_EQ (ons[0].bytes[1], 57);
+        EXPECT_GE (ons[0].bytes[2], 1);
+        EXPECT_LE (ons[0].bytes[2], 127);
+        // Well inside the attack: the pluck starts at frame 0.
+        EXPECT_LT (ons[0].frame, (int64_t) (0.15 * sampleRate));
+
+        ASSERT_EQ (offs.size(), 1u) << "the note must end once the string has died away";
+        EXPECT_EQ (offs[0].bytes[1], 57);
+        EXPECT_EQ (offs[0].bytes[2], 0);
+        EXPECT_GT (offs[0].frame, ons[0].frame);
+        EXPECT_LT (offs[0].frame, (int64_t) note.size());
+    }
+}
