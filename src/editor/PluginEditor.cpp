@@ -1,23 +1,205 @@
 #include "PluginEditor.h"
 
+#include "FontCompat.h"
 #include "plugin/PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+namespace Colours
+{
+const juce::Colour background { 0xFF1B1F24 };
+const juce::Colour title { 0xFFFFFFFF };
+const juce::Colour caption { 0xFF8A93A0 };
+const juce::Colour statusBox { 0xFF12151A };
+const juce::Colour note { 0xFF00D18F };
+const juce::Colour track { 0xFF2A2F37 };
+const juce::Colour clarity { 0xFF4AA3FF };
+const juce::Colour level { 0xFFFFA64A };
+const juce::Colour barCaption { 0xCCFFFFFF };
+} // namespace Colours
+
+// A bar's fill fraction: 0..1, and empty for anything that is not a number.
+float fillFraction (float v)
+{
+    return std::isfinite (v) ? juce::jlimit (0.0f, 1.0f, v) : 0.0f;
+}
+
+// The level bar spans -60 dB (empty) to 0 dB (full), linear in dB.
+float levelFraction (float levelDb)
+{
+    if (! std::isfinite (levelDb))
+        return 0.0f;
+
+    return (juce::jlimit (-60.0f, 0.0f, levelDb) + 60.0f) / 60.0f;
+}
+} // namespace
 
 CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
 {
+    addKnob (inputGainKnob, "inputGain", "Input", " dB");
+    addKnob (gateKnob, "gate", "Gate", " dB");
+    addKnob (sensitivityKnob, "sensitivity", "Sensitivity", {});
+    addKnob (releaseKnob, "release", "Release", " ms");
+    addKnob (minNoteKnob, "minNote", "Min Note", " ms");
+    addKnob (velSensKnob, "velSens", "Vel Sens", {});
+    addKnob (velFixedKnob, "velFixed", "Fixed Vel", {});
+    addKnob (bendRangeKnob, "bendRange", "Bend Range", " st");
+    addKnob (midiChannelKnob, "midiChannel", "MIDI Ch", {});
+    addKnob (polyVoicesKnob, "polyVoices", "Poly Voices", {});
+
+    // Item order must match the parameter's choices: the attachment selects by position.
+    modeBox.addItemList ({ "Mono", "Poly (exp.)" }, 1);
+    addAndMakeVisible (modeBox);
+    modeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.apvts, "mode", modeBox);
+
+    addAndMakeVisible (bendToggle);
+    bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "bendOn", bendToggle);
+
+    addAndMakeVisible (thruToggle);
+    thruAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "audioThru", thruToggle);
+
     setSize (660, 460);
+    startTimer (33);
 }
 
 CordivoxEditor::~CordivoxEditor()
 {
+    // No tick may reach a half-destroyed editor; the members then go in
+    // reverse order, each attachment before its control.
     stopTimer();
+}
+
+void CordivoxEditor::addKnob (Knob& knob, const juce::String& paramID, const juce::String& caption, const juce::String& suffix)
+{
+    knob.slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 18);
+    if (suffix.isNotEmpty())
+        knob.slider.setTextValueSuffix (suffix);
+    addAndMakeVisible (knob.slider);
+
+    knob.label.setText (caption, juce::dontSendNotification);
+    knob.label.setJustificationType (juce::Justification::centred);
+    knob.label.setFont (FontCompat::make (13.0f));
+    addAndMakeVisible (knob.label);
+
+    // Created last: it takes over range, text conversion and double-click value
+    // from the parameter, and shows the current value at once.
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, paramID, knob.slider);
+}
+
+void CordivoxEditor::resized()
+{
+    auto r = getLocalBounds().reduced (16);
+
+    r.removeFromTop (54); // header: title and mode caption
+    statusArea = r.removeFromTop (96);
+    r.removeFromTop (22); // separator gap
+
+    auto row = r.removeFromTop (30);
+    modeBox.setBounds (row.removeFromLeft (160));
+    row.removeFromLeft (16);
+    bendToggle.setBounds (row.removeFromLeft (110));
+    thruToggle.setBounds (row.removeFromLeft (110));
+
+    r.removeFromTop (10);
+
+    auto layoutRow = [] (std::initializer_list<Knob*> knobs, juce::Rectangle<int> area)
+    {
+        // The remainder of width / 5 stays empty at the right end.
+        const int columnWidth = area.getWidth() / 5;
+        for (auto* knob : knobs)
+        {
+            auto cell = area.removeFromLeft (columnWidth).reduced (6);
+            knob->label.setBounds (cell.removeFromTop (18));
+            knob->slider.setBounds (cell);
+        }
+    };
+
+    const auto firstRow = r.removeFromTop (r.getHeight() / 2);
+    layoutRow ({ &inputGainKnob, &gateKnob, &sensitivityKnob, &releaseKnob, &minNoteKnob }, firstRow);
+    layoutRow ({ &velSensKnob, &velFixedKnob, &bendRangeKnob, &midiChannelKnob, &polyVoicesKnob }, r);
+}
+
+juce::String CordivoxEditor::noteText (int note)
+{
+    if (note < 0)
+        return "--";
+
+    // Empty above 127; middle C (60) is C3.
+    return juce::MidiMessage::getMidiNoteName (note, true, true, 3);
+}
+
+juce::String CordivoxEditor::modeCaption (bool poly)
+{
+    return poly ? juce::String ("polyphonic (experimental)")
+                : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 McLeod pitch tracking"));
+}
+
+void CordivoxEditor::timerCallback()
+{
+    shownClarity = processorRef.displayClarity.load();
+    shownLevelDb = processorRef.displayLevelDb.load();
+    shownPoly = processorRef.displayPoly.load();
+    const int n = processorRef.displayNote.load();
+
+    auto text = noteText (n);
+    if (text != shownNote)
+        shownNote = std::move (text);
+
+    // Every tick, changed or not: the display is polled, never notified.
+    repaint();
 }
 
 void CordivoxEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xFF1B1F24));
+    g.fillAll (Colours::background);
+
+    g.setColour (Colours::title);
+    g.setFont (FontCompat::make (22.0f, true));
+    g.drawText ("Cordivox", juce::Rectangle<int> (16, 10, 300, 28), juce::Justification::left, true);
+
+    g.setColour (Colours::caption);
+    g.setFont (FontCompat::make (12.0f));
+    g.drawText (modeCaption (shownPoly), juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
+
+    g.setColour (Colours::statusBox);
+    g.fillRoundedRectangle (statusArea.toFloat(), 8.0f);
+
+    auto bars = statusArea;
+    const auto noteArea = bars.removeFromLeft (150);
+
+    g.setColour (Colours::note);
+    g.setFont (FontCompat::make (46.0f, true));
+    g.drawText (shownNote, noteArea.reduced (10), juce::Justification::centred, true);
+
+    auto drawBar = [&g] (juce::Rectangle<int> r, float v, const juce::String& caption, juce::Colour colour)
+    {
+        const auto track = r.toFloat();
+        g.setColour (Colours::track);
+        g.fillRoundedRectangle (track, 4.0f);
+
+        g.setColour (colour);
+        g.fillRoundedRectangle (track.withWidth (track.getWidth() * fillFraction (v)), 4.0f);
+
+        g.setColour (Colours::barCaption);
+        g.setFont (FontCompat::make (11.0f));
+        g.drawText (caption, r, juce::Justification::centredLeft, true);
+    };
+
+    bars = bars.withTrimmedLeft (12).withTrimmedRight (12).withTrimmedTop (14).withTrimmedBottom (14);
+    auto upper = bars.removeFromTop (bars.getHeight() / 2);
+    auto lower = bars;
+    upper = upper.withTrimmedTop (3).withTrimmedBottom (3);
+    lower = lower.withTrimmedTop (3).withTrimmedBottom (3);
+
+    // The two leading blanks indent the captions from the bars' left ends.
+    drawBar (upper, shownClarity, "  clarity", Colours::clarity);
+    drawBar (lower, levelFraction (shownLevelDb), "  level", Colours::level);
+
+    g.setColour (Colours::track);
+    const auto y = (float) (statusArea.getBottom() + 14);
+    g.drawLine (16.0f, y, (float) (getWidth() - 16), y, 1.0f);
 }
-
-void CordivoxEditor::resized() {}
-
-void CordivoxEditor::timerCallback() {}

@@ -3,12 +3,15 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class CordivoxProcessor;
 
-// The plug-in's window content (660 x 460).
+// The plug-in's window content (660 x 460): ten knobs, the mode selector, two
+// switches and the status display of note, clarity, level and mode.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
-                       private juce::Timer
+                       public juce::Timer
 {
 public:
     explicit CordivoxEditor (CordivoxProcessor& p);
@@ -17,8 +20,49 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-private:
+    // Copies the processor's display values and repaints; runs every 33 ms.
     void timerCallback() override;
 
+    // The note text of the status box: "--" for no note (negative), the sharp
+    // name with middle C (60) as C3 for 0..127, nothing above.
+    static juce::String noteText (int note);
+
+    // The mode caption under the title.
+    static juce::String modeCaption (bool poly);
+
+    struct Knob
+    {
+        juce::Slider slider;
+        juce::Label label;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+private:
+    friend struct CordivoxEditorTestAccess;
+
+    void addKnob (Knob& knob, const juce::String& paramID, const juce::String& caption, const juce::String& suffix);
+
+    // Declaration order is teardown order in reverse: every attachment is
+    // declared after its control so that it goes first.
     CordivoxProcessor& processorRef;
+
+    juce::String shownNote;
+    float shownClarity = 0.0f;
+    float shownLevelDb = -120.0f;
+    bool shownPoly = false;
+
+    juce::ComboBox modeBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
+
+    juce::ToggleButton bendToggle { "Pitch Bend" };
+    juce::ToggleButton thruToggle { "Audio Thru" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bendAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> thruAttachment;
+
+    Knob inputGainKnob, gateKnob, sensitivityKnob, releaseKnob, minNoteKnob,
+        bendRangeKnob, velSensKnob, velFixedKnob, midiChannelKnob, polyVoicesKnob;
+
+    juce::Rectangle<int> statusArea;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CordivoxEditor)
 };

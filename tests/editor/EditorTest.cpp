@@ -1,0 +1,568 @@
+#include "editor/PluginEditor.h"
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+// Test-only view of the editor's private controls.
+struct CordivoxEditorTestAccess
+{
+    explicit CordivoxEditorTestAccess (CordivoxEditor& e) : ed (e) {}
+
+    CordivoxEditor& ed;
+
+    juce::ComboBox& modeBox() { return ed.modeBox; }
+    juce::ToggleButton& bendToggle() { return ed.bendToggle; }
+    juce::ToggleButton& thruToggle() { return ed.thruToggle; }
+    juce::Rectangle<int> statusArea() const { return ed.statusArea; }
+    juce::String shownNote() const { return ed.shownNote; }
+
+    // In the order of the two knob rows, left to right.
+    std::vector<CordivoxEditor::Knob*> knobsInLayoutOrder()
+    {
+        return { &ed.inputGainKnob, &ed.gateKnob, &ed.sensitivityKnob, &ed.releaseKnob, &ed.minNoteKnob,
+                 &ed.velSensKnob, &ed.velFixedKnob, &ed.bendRangeKnob, &ed.midiChannelKnob, &ed.polyVoicesKnob };
+    }
+};
+
+namespace
+{
+struct KnobSpec
+{
+    const char* paramID;
+    const char* caption;
+    const char* suffix;
+};
+
+// Same order as CordivoxEditorTestAccess::knobsInLayoutOrder.
+const KnobSpec knobSpecs[] = {
+    { "inputGain", "Input", " dB" },
+    { "gate", "Gate", " dB" },
+    { "sensitivity", "Sensitivity", "" },
+    { "release", "Release", " ms" },
+    { "minNote", "Min Note", " ms" },
+    { "velSens", "Vel Sens", "" },
+    { "velFixed", "Fixed Vel", "" },
+    { "bendRange", "Bend Range", " st" },
+    { "midiChannel", "MIDI Ch", "" },
+    { "polyVoices", "Poly Voices", "" },
+};
+
+struct EditorFixture : public ::testing::Test
+{
+    CordivoxProcessor processor;
+    CordivoxEditor editor { processor };
+    CordivoxEditorTestAccess access { editor };
+
+    juce::RangedAudioParameter& param (const char* id)
+    {
+        auto* p = processor.apvts.getParameter (id);
+        EXPECT_NE (p, nullptr) << id;
+        return *p;
+    }
+
+    float plain (const char* id) { return processor.apvts.getRawParameterValue (id)->load(); }
+
+    void setPlain (const char* id, float value)
+    {
+        auto& p = param (id);
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+    }
+
+    void publish (float clarity, float levelDb, int note, bool poly)
+    {
+        processor.displayClarity.store (clarity);
+        processor.displayLevelDb.store (levelDb);
+        processor.displayNote.store (note);
+        processor.displayPoly.store (poly);
+    }
+
+    // The editor's own drawing, without its child controls.
+    juce::Image render()
+    {
+        juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+        juce::Graphics g (image);
+        editor.paint (g);
+        return image;
+    }
+};
+
+std::string describe (juce::Rectangle<int> r) { return r.toString().toStdString(); }
+
+bool isColour (const juce::Image& image, int x, int y, juce::uint32 argb)
+{
+    return image.getPixelAt (x, y).getARGB() == argb;
+}
+
+int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::uint32 argb)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (isColour (image, x, y, argb))
+                ++count;
+    return count;
+}
+
+constexpr juce::uint32 background = 0xFF1B1F24;
+constexpr juce::uint32 statusBox = 0xFF12151A;
+constexpr juce::uint32 noteGreen = 0xFF00D18F;
+constexpr juce::uint32 barTrack = 0xFF2A2F37;
+constexpr juce::uint32 clarityBlue = 0xFF4AA3FF;
+constexpr juce::uint32 levelOrange = 0xFFFFA64A;
+} // namespace
+
+//==============================================================================
+TEST_F (EditorFixture, ChildrenSitOnTheLayoutTableAt660x460)
+{
+    ASSERT_EQ (editor.getWidth(), 660);
+    ASSERT_EQ (editor.getHeight(), 460);
+    EXPECT_FALSE (editor.isResizable());
+
+    EXPECT_EQ (access.statusArea(), juce::Rectangle<int> (16, 70, 628, 96)) << describe (access.statusArea());
+    EXPECT_EQ (access.modeBox().getBounds(), juce::Rectangle<int> (16, 188, 160, 30));
+    EXPECT_EQ (access.bendToggle().getBounds(), juce::Rectangle<int> (192, 188, 110, 30));
+    EXPECT_EQ (access.thruToggle().getBounds(), juce::Rectangle<int> (302, 188, 110, 30));
+
+    const auto knobs = access.knobsInLayoutOrder();
+    for (int i = 0; i < 10; ++i)
+    {
+        SCOPED_TRACE (knobSpecs[i].paramID);
+        const int cellX = 16 + 125 * (i % 5);
+        const int cellY = i < 5 ? 228 : 336;
+        EXPECT_EQ (knobs[(size_t) i]->label.getBounds(), juce::Rectangle<int> (cellX + 6, cellY + 6, 113, 18))
+            << describe (knobs[(size_t) i]->label.getBounds());
+        EXPECT_EQ (knobs[(size_t) i]->slider.getBounds(), juce::Rectangle<int> (cellX + 6, cellY + 24, 113, 78))
+            << describe (knobs[(size_t) i]->slider.getBounds());
+    }
+
+    // 628 = 5 x 125 + 3: the last 3 pixels of each row stay empty.
+    EXPECT_EQ (knobs[4]->slider.getRight() + 6, 641);
+}
+
+TEST_F (EditorFixture, TooSmallEditorGivesEmptyNeverNegativeChildren)
+{
+    struct Case
+    {
+        int width, height;
+    };
+    const Case cases[] = { { 660, 100 }, { 100, 460 }, { 20, 20 }, { 0, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.width) + " x " + std::to_string (c.height));
+        editor.setSize (c.width, c.height);
+
+        EXPECT_GE (access.statusArea().getWidth(), 0);
+        EXPECT_GE (access.statusArea().getHeight(), 0);
+        for (auto* child : editor.getChildren())
+        {
+            EXPECT_GE (child->getWidth(), 0) << child->getName();
+            EXPECT_GE (child->getHeight(), 0) << child->getName();
+        }
+
+        // Painting a squeezed editor must not trip over empty rectangles either.
+        const auto image = render();
+        (void) image;
+    }
+
+    // At 100 pixels high the status box keeps what is left below the header;
+    // everything further down has no height at all.
+    editor.setSize (660, 100);
+    EXPECT_EQ (access.statusArea(), juce::Rectangle<int> (16, 70, 628, 14));
+    EXPECT_EQ (access.modeBox().getHeight(), 0);
+    EXPECT_EQ (access.modeBox().getWidth(), 160);
+    for (auto* knob : access.knobsInLayoutOrder())
+    {
+        EXPECT_EQ (knob->label.getHeight(), 0);
+        EXPECT_EQ (knob->slider.getHeight(), 0);
+    }
+
+    editor.setSize (660, 460);
+    EXPECT_EQ (access.statusArea(), juce::Rectangle<int> (16, 70, 628, 96));
+}
+
+//==============================================================================
+TEST_F (EditorFixture, KnobsCarryTheirParametersRangeCaptionAndSuffix)
+{
+    const auto knobs = access.knobsInLayoutOrder();
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const auto& spec = knobSpecs[i];
+        SCOPED_TRACE (spec.paramID);
+        auto& knob = *knobs[i];
+        auto& p = param (spec.paramID);
+        const auto& range = p.getNormalisableRange();
+
+        EXPECT_EQ (knob.label.getText(), juce::String (spec.caption));
+        EXPECT_EQ (knob.slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (knob.slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_TRUE (knob.slider.isVisible());
+        EXPECT_DOUBLE_EQ (knob.slider.getMinimum(), range.start);
+        EXPECT_DOUBLE_EQ (knob.slider.getMaximum(), range.end);
+        EXPECT_DOUBLE_EQ (knob.slider.getInterval(), range.interval);
+
+        // The text box shows the parameter's own text plus the suffix, or nothing appended.
+        const float value = range.convertFrom0to1 (0.75f);
+        EXPECT_EQ (knob.slider.getTextFromValue (value),
+                   p.getText (p.convertTo0to1 (value), 64) + juce::String (spec.suffix));
+        // Typed text goes through the parameter's parser too (suffix stripped).
+        EXPECT_NEAR (knob.slider.getValueFromText (p.getText (p.convertTo0to1 (value), 64) + juce::String (spec.suffix)),
+                     value, range.interval * 0.51 + 1.0e-6);
+    }
+}
+
+TEST_F (EditorFixture, MovingAKnobSetsItsParameterAndBack)
+{
+    const auto knobs = access.knobsInLayoutOrder();
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const auto& spec = knobSpecs[i];
+        SCOPED_TRACE (spec.paramID);
+        auto& knob = *knobs[i];
+        const auto& range = param (spec.paramID).getNormalisableRange();
+
+        // The control shows the parameter's value as soon as it exists.
+        EXPECT_NEAR (knob.slider.getValue(), plain (spec.paramID), 1.0e-4);
+
+        const double toControl = range.snapToLegalValue (range.convertFrom0to1 (0.8f));
+        knob.slider.setValue (toControl, juce::sendNotificationSync);
+        EXPECT_NEAR (plain (spec.paramID), toControl, 1.0e-4);
+
+        const float fromHost = range.snapToLegalValue (range.convertFrom0to1 (0.2f));
+        setPlain (spec.paramID, fromHost);
+        EXPECT_NEAR (knob.slider.getValue(), fromHost, 1.0e-4);
+    }
+}
+
+TEST_F (EditorFixture, SelectorAndSwitchesFollowAndDriveTheirParameters)
+{
+    EXPECT_EQ (access.modeBox().getNumItems(), 2);
+    EXPECT_EQ (access.modeBox().getItemText (0), "Mono");
+    EXPECT_EQ (access.modeBox().getItemText (1), "Poly (exp.)");
+    EXPECT_EQ (access.modeBox().getItemId (0), 1);
+    EXPECT_EQ (access.modeBox().getItemId (1), 2);
+    EXPECT_EQ (access.modeBox().getText(), "Mono");
+    EXPECT_EQ (access.bendToggle().getButtonText(), "Pitch Bend");
+    EXPECT_EQ (access.thruToggle().getButtonText(), "Audio Thru");
+
+    access.modeBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (plain ("mode"), 1.0f);
+    setPlain ("mode", 0.0f);
+    EXPECT_EQ (access.modeBox().getSelectedId(), 1);
+
+    struct Case
+    {
+        juce::ToggleButton* button;
+        const char* paramID;
+    };
+    const Case cases[] = { { &access.bendToggle(), "bendOn" }, { &access.thruToggle(), "audioThru" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.paramID);
+        EXPECT_EQ (c.button->getToggleState(), plain (c.paramID) > 0.5f);
+
+        // A click flips the switch and the parameter together.
+        const bool before = c.button->getToggleState();
+        c.button->triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        EXPECT_EQ (c.button->getToggleState(), ! before);
+        EXPECT_EQ (plain (c.paramID) > 0.5f, ! before);
+
+        setPlain (c.paramID, before ? 1.0f : 0.0f);
+        EXPECT_EQ (c.button->getToggleState(), before);
+    }
+}
+
+TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
+{
+    // The saved state: Mono, a raised gate, pitch bend on, thru off, channel 9.
+    juce::MemoryBlock blob;
+    {
+        CordivoxProcessor source;
+        auto set = [&source] (const char* id, float v)
+        {
+            auto* p = source.apvts.getParameter (id);
+            p->setValueNotifyingHost (p->convertTo0to1 (v));
+        };
+        set ("mode", 0.0f);
+        set ("gate", -30.0f);
+        set ("bendOn", 1.0f);
+        set ("audioThru", 0.0f);
+        set ("midiChannel", 9.0f);
+        source.getStateInformation (blob);
+    }
+
+    access.modeBox().setSelectedId (2, juce::sendNotificationSync);
+    ASSERT_EQ (plain ("mode"), 1.0f);
+
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    EXPECT_EQ (access.modeBox().getText(), "Mono");
+    EXPECT_TRUE (access.bendToggle().getToggleState());
+    EXPECT_FALSE (access.thruToggle().getToggleState());
+    const auto knobs = access.knobsInLayoutOrder();
+    EXPECT_NEAR (knobs[1]->slider.getValue(), -30.0, 1.0e-4);
+    EXPECT_NEAR (knobs[8]->slider.getValue(), 9.0, 1.0e-4);
+    EXPECT_EQ (knobs[8]->slider.getTextFromValue (knobs[8]->slider.getValue()), "9");
+}
+
+TEST_F (EditorFixture, DoubleClickReturnsEachKnobToItsDefault)
+{
+    auto mouse = juce::Desktop::getInstance().getMainMouseSource();
+    const auto knobs = access.knobsInLayoutOrder();
+
+    for (size_t i = 0; i < knobs.size(); ++i)
+    {
+        const auto& spec = knobSpecs[i];
+        SCOPED_TRACE (spec.paramID);
+        auto& slider = knobs[i]->slider;
+        auto& p = param (spec.paramID);
+        const float defaultValue = p.convertFrom0to1 (p.getDefaultValue());
+
+        EXPECT_TRUE (slider.isDoubleClickReturnEnabled());
+        EXPECT_NEAR (slider.getDoubleClickReturnValue(), defaultValue, 1.0e-4);
+
+        // Away from the default, whichever end is farther.
+        setPlain (spec.paramID, p.getDefaultValue() < 0.5f ? p.getNormalisableRange().end : p.getNormalisableRange().start);
+        ASSERT_GT (std::abs (plain (spec.paramID) - defaultValue), 1.0e-3);
+
+        const auto centre = slider.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (mouse, centre, juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                                  &slider, &slider, now, centre, now, 2, false);
+        slider.mouseDoubleClick (e);
+
+        EXPECT_NEAR (plain (spec.paramID), defaultValue, 1.0e-4);
+        EXPECT_NEAR (slider.getValue(), defaultValue, 1.0e-4);
+    }
+}
+
+TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
+{
+    for (int id : { 2, 1, 2 })
+    {
+        SCOPED_TRACE (id);
+        access.modeBox().setSelectedId (id, juce::sendNotificationSync);
+        for (auto* child : editor.getChildren())
+        {
+            EXPECT_TRUE (child->isVisible()) << child->getName();
+            EXPECT_TRUE (child->isEnabled()) << child->getName();
+        }
+    }
+    // 10 knobs with captions, the selector and two switches.
+    EXPECT_EQ (editor.getNumChildComponents(), 23);
+}
+
+//==============================================================================
+TEST (EditorNoteText, SharpNamesWithMiddleCAsC3)
+{
+    struct Case
+    {
+        int note;
+        const char* text;
+    };
+    const Case cases[] = { { -1, "--" }, { -50, "--" }, { 0, "C-2" }, { 11, "B-2" }, { 12, "C-1" }, { 24, "C0" },
+                           { 40, "E1" }, { 49, "C#2" }, { 60, "C3" }, { 69, "A3" }, { 127, "G8" }, { 128, "" },
+                           { 1000, "" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.note);
+        EXPECT_EQ (CordivoxEditor::noteText (c.note), juce::String (c.text));
+    }
+}
+
+TEST (EditorCaption, MonophonicCaptionHoldsOneEmDash)
+{
+    const auto mono = CordivoxEditor::modeCaption (false);
+    EXPECT_EQ (mono.length(), 34);
+    EXPECT_EQ (mono[11], (juce::juce_wchar) 0x2014);
+    EXPECT_TRUE (mono.startsWith ("monophonic "));
+    EXPECT_TRUE (mono.endsWith (" McLeod pitch tracking"));
+    EXPECT_EQ (CordivoxEditor::modeCaption (true), "polyphonic (experimental)");
+}
+
+TEST_F (EditorFixture, TickCopiesTheDisplayValuesAndPaintUsesOnlyTheCopies)
+{
+    publish (0.9f, -10.0f, 69, true);
+
+    // Before the first tick the display is idle whatever the processor holds.
+    auto before = render();
+    EXPECT_EQ (countPixels (before, { 26, 80, 130, 76 }, noteGreen), 0);
+    EXPECT_TRUE (isColour (before, 300, 101, barTrack));
+    EXPECT_TRUE (isColour (before, 300, 135, barTrack));
+
+    editor.timerCallback();
+    EXPECT_EQ (access.shownNote(), "A3");
+    auto after = render();
+    EXPECT_GT (countPixels (after, { 26, 80, 130, 76 }, noteGreen), 100);
+    EXPECT_TRUE (isColour (after, 300, 101, clarityBlue));
+    EXPECT_TRUE (isColour (after, 300, 135, levelOrange));
+
+    // No audio runs: the next ticks keep showing the last published values.
+    editor.timerCallback();
+    EXPECT_EQ (access.shownNote(), "A3");
+}
+
+TEST_F (EditorFixture, BarsFillToTheRightFraction)
+{
+    // Bars at 660 x 460: x 178, width 454; clarity y 87..115, level y 121..149.
+    constexpr int barX = 178, barW = 454, clarityMid = 101, levelMid = 135;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    struct Case
+    {
+        float clarity, levelDb;
+        float clarityFill, levelFill; // expected fractions
+    };
+    const Case cases[] = {
+        { 0.0f, -120.0f, 0.0f, 0.0f },
+        { 0.5f, -30.0f, 0.5f, 0.5f },
+        { 1.0f, 0.0f, 1.0f, 1.0f },
+        { 1.7f, 6.0f, 1.0f, 1.0f },
+        { -0.4f, -60.0f, 0.0f, 0.0f },
+        { 0.25f, -45.0f, 0.25f, 0.25f },
+        { nan, nan, 0.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.clarity) + " / " + std::to_string (c.levelDb) + " dB");
+        publish (c.clarity, c.levelDb, -1, false);
+        editor.timerCallback();
+        const auto image = render();
+
+        struct Bar
+        {
+            int y;
+            float fraction;
+            juce::uint32 colour;
+        };
+        for (const Bar bar : { Bar { clarityMid, c.clarityFill, clarityBlue }, Bar { levelMid, c.levelFill, levelOrange } })
+        {
+            const int fillEnd = barX + juce::roundToInt (barW * bar.fraction);
+
+            // Past the caption text (which covers the left ~70 px) the row is fill, then track.
+            for (int x = barX + 80; x < barX + barW - 6; x += 3)
+            {
+                if (std::abs (x - fillEnd) <= 2)
+                    continue;
+                const auto expected = x < fillEnd ? bar.colour : barTrack;
+                ASSERT_TRUE (isColour (image, x, bar.y, expected))
+                    << "x " << x << " y " << bar.y << " is " << image.getPixelAt (x, bar.y).toDisplayString (true);
+            }
+        }
+    }
+}
+
+TEST_F (EditorFixture, PaintsBackgroundStatusBoxAndSeparator)
+{
+    const auto image = render();
+    EXPECT_TRUE (isColour (image, 5, 5, background));
+    EXPECT_TRUE (isColour (image, 650, 450, background));
+    EXPECT_TRUE (isColour (image, 165, 72, statusBox)); // between note area and bars
+    EXPECT_TRUE (isColour (image, 640, 160, statusBox));
+    EXPECT_TRUE (isColour (image, 16, 70, background)); // rounded corner leaves the very corner
+    EXPECT_TRUE (isColour (image, 20, 186, background)); // below the separator, beside the selector gap
+    // The separator is a 1 px line centred on y 180: it tints rows 179 and 180, nothing above.
+    EXPECT_FALSE (isColour (image, 300, 180, background));
+    EXPECT_TRUE (isColour (image, 300, 176, background));
+    EXPECT_TRUE (isColour (image, 10, 180, background));
+}
+
+TEST_F (EditorFixture, NoteAreaShowsTheNameOnlyWhenThereIsOne)
+{
+    const juce::Rectangle<int> noteArea { 26, 80, 130, 76 };
+
+    struct Case
+    {
+        int note;
+        bool drawn;
+    };
+    const Case cases[] = { { 40, true }, { -1, true }, { 128, false }, { 127, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.note);
+        publish (0.0f, -120.0f, c.note, false);
+        editor.timerCallback();
+        const auto image = render();
+        const int green = countPixels (image, noteArea, noteGreen);
+        if (c.drawn)
+            EXPECT_GT (green, 20);
+        else
+            EXPECT_EQ (green, 0);
+        // Nothing green leaks out of the note area into the rest of the status box.
+        EXPECT_EQ (countPixels (image, { 170, 70, 470, 96 }, noteGreen), 0);
+    }
+}
+
+TEST_F (EditorFixture, CaptionFollowsThePublishedModeNotTheSelector)
+{
+    // The rightmost caption pixel of the caption strip (16, 38, 360, 18).
+    auto captionRightEdge = [] (const juce::Image& image)
+    {
+        int right = -1;
+        for (int y = 38; y < 56; ++y)
+            for (int x = 16; x < 376; ++x)
+                if (! isColour (image, x, y, background))
+                    right = std::max (right, x);
+        return right;
+    };
+
+    publish (0.0f, -120.0f, -1, false);
+    editor.timerCallback();
+    const int mono = captionRightEdge (render());
+
+    publish (0.0f, -120.0f, -1, true);
+    editor.timerCallback();
+    const int poly = captionRightEdge (render());
+
+    // The mono caption is the longer text; both fit their strip.
+    EXPECT_GT (poly, 100);
+    EXPECT_GT (mono, poly + 30);
+    EXPECT_LT (mono, 376);
+
+    // Changing the selector without audio publishes nothing: the caption stays.
+    access.modeBox().setSelectedId (1, juce::sendNotificationSync);
+    editor.timerCallback();
+    EXPECT_EQ (captionRightEdge (render()), poly);
+}
+
+TEST_F (EditorFixture, EveryTickRepaintsTheWholeEditorEvenWhenNothingChanged)
+{
+    struct RepaintCounter : public juce::CachedComponentImage
+    {
+        int whole = 0, partial = 0;
+        void paint (juce::Graphics&) override {}
+        bool invalidateAll() override { ++whole; return false; }
+        bool invalidate (const juce::Rectangle<int>&) override { ++partial; return false; }
+        void releaseResources() override {}
+    };
+
+    editor.setVisible (true);
+    auto* counter = new RepaintCounter();
+    editor.setCachedComponentImage (counter); // the editor owns it from here
+    counter->whole = counter->partial = 0;    // installing it repaints once
+
+    for (int tick = 0; tick < 3; ++tick)
+        editor.timerCallback();
+
+    EXPECT_EQ (counter->whole, 3);
+    EXPECT_EQ (counter->partial, 0);
+    editor.setCachedComponentImage (nullptr);
+}
+
+TEST (EditorLifecycle, TimerTicksEvery33msFromConstruction)
+{
+    CordivoxProcessor processor;
+    CordivoxEditor editor (processor);
+    EXPECT_TRUE (editor.isTimerRunning());
+    EXPECT_EQ (editor.getTimerInterval(), 33);
+}
