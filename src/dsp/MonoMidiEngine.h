@@ -34,8 +34,18 @@ public:
     // block can only be stamped at position 0 of this one.
     void beginBlock() noexcept;
 
+    // One analysis frame: candidate note, onset, then the state's own step.
+    // Allocates nothing (the MIDI buffer is sized by its owner).
     void processFrame (const Frame& f, juce::MidiBuffer& midi);
     void startNote (int newNote, const Frame& frame, juce::MidiBuffer& midi);
+
+    // Velocity curve of a linear level, 0 ... 1, from the gate up to 0 dBFS.
+    float curve (float level) const noexcept;
+
+    // Durations in frames of the current settings.
+    int32_t minFrames() const noexcept;
+    int32_t releaseFrames() const noexcept;
+    int32_t attackFrames() const noexcept;
 
     double sampleRate = 44100.0;
     int32_t hopSize = 256;
