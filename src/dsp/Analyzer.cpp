@@ -72,7 +72,7 @@ void Analyzer::rememberSoundingNotes() noexcept
 
     for (int note = 0; note < 128; ++note)
         if (polyEngine.notes[note].sounding)
-            owe (note, polyEngine.channel);
+            owe (note, polyEngine.notes[note].noteChannel);
 }
 
 void Analyzer::prepareFrontEnd (double newSampleRate)

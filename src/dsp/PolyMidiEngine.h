@@ -34,6 +34,9 @@ public:
         int32_t presentFrames = 0;
         int32_t absentFrames = 0;
         bool sounding = false;
+        // Channel of the note-on, so the note-off reaches the same channel even
+        // when midiChannel changes while the note sounds.
+        int32_t noteChannel = 1;
     };
 
     PolyMidiEngine();
@@ -41,11 +44,25 @@ public:
     void prepare (double newSampleRate, int32_t newFrameSize);
     void updateSettings (const ParamSnapshot& s) noexcept;
 
+    // The frame's picks: spectrum, then the search unless the level is below the gate.
     PolyCandidateList findCandidates (const float* frame, float levelDb) noexcept;
+
+    // The two halves of findCandidates. computeSpectrum fills `spectrum` from a
+    // frame of frameSize samples; searchSpectrum picks notes from it and
+    // attenuates the harmonics of every pick in place.
+    void computeSpectrum (const float* frame) noexcept;
+    PolyCandidateList searchSpectrum() noexcept;
+
+    // Weighted harmonic sum of one note over the current `spectrum`.
+    float salienceOf (int note) const noexcept;
+
     void updateNotes (const PolyCandidateList& candidates, float levelDb, juce::MidiBuffer& midi, int position);
     void releaseAll (juce::MidiBuffer& midi, int position);
 
     bool anySounding() const noexcept;
+
+    // Note-on velocity of a pick: 20 ... 127, rising with salience up to 3.
+    static int velocityForSalience (float salience) noexcept;
 
     static constexpr int firstNote = 40;
     static constexpr int lastNote = 88;
@@ -71,4 +88,10 @@ public:
     const float fundamentalFloor = 0.12f;
     const int32_t onFramesNeeded = 2;
     const int32_t offFramesNeeded = 3;
+
+    static constexpr float weakFundamentalFactor = 0.25f;
+    static constexpr float cancellationFactor = 0.15f;
+
+private:
+    void cancelHarmonics (int note) noexcept;
 };
