@@ -1,0 +1,221 @@
+#include "Options.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace transcribe;
+
+namespace
+{
+juce::RangedAudioParameter& parameter (CordivoxProcessor& p, const char* id)
+{
+    auto* param = p.apvts.getParameter (id);
+    EXPECT_NE (param, nullptr) << id;
+    return *param;
+}
+} // namespace
+
+TEST (TranscribeOptions, ParameterValuesAreCheckedByKindAndRange)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        float value;        // expected plain value when accepted
+        const char* error;  // expected part of the error, or nullptr
+    };
+
+    const Case cases[] = {
+        { "mode", "mono", 0.0f, nullptr },
+        { "mode", "POLY", 1.0f, nullptr },
+        { "mode", "Poly (exp.)", 1.0f, nullptr },
+        { "mode", "1", 1.0f, nullptr },
+        { "mode", "0", 0.0f, nullptr },
+        { "mode", "2", 0, "not one of mono, poly" },
+        { "mode", "stereo", 0, "not one of" },
+        { "bendOn", "on", 1.0f, nullptr },
+        { "bendOn", "OFF", 0.0f, nullptr },
+        { "bendOn", "1", 1.0f, nullptr },
+        { "bendOn", "0", 0.0f, nullptr },
+        { "bendOn", "maybe", 0, "is not on or off" },
+        { "audioThru", "off", 0.0f, nullptr },
+        { "bendRange", "12", 12.0f, nullptr },
+        { "bendRange", "1", 1.0f, nullptr },
+        { "bendRange", "0", 0, "out of range (1 .. 12)" },
+        { "bendRange", "13", 0, "out of range (1 .. 12)" },
+        { "bendRange", "2.5", 0, "not a whole number" },
+        { "velFixed", "127", 127.0f, nullptr },
+        { "velFixed", "-1", 0, "out of range (0 .. 127)" },
+        { "midiChannel", "16", 16.0f, nullptr },
+        { "midiChannel", "17", 0, "out of range (1 .. 16)" },
+        { "polyVoices", "4", 4.0f, nullptr },
+        { "polyVoices", "5", 0, "out of range (1 .. 4)" },
+        { "gate", "-40", -40.0f, nullptr },
+        { "gate", "-70", -70.0f, nullptr },
+        { "gate", "-20", -20.0f, nullptr },
+        { "gate", "-70.5", 0, "out of range (-70 .. -20)" },
+        { "gate", "-19", 0, "out of range" },
+        { "gate", "-40dB", 0, "not a number" },
+        { "gate", "", 0, "not a number" },
+        { "gate", "nan", 0, "not a number" },
+        { "gate", "-inf", 0, "not a number" },
+        { "gate", "-0x28", 0, "not a number" },
+        { "inputGain", "1e400", 0, "not a number" },
+        { "inputGain", "24", 24.0f, nullptr },
+        { "inputGain", "-24.1", 0, "out of range (-24 .. 24)" },
+        { "sensitivity", "0.35", 0.35f, nullptr },
+        { "sensitivity", "1.01", 0, "out of range (0 .. 1)" },
+        { "release", "500", 500.0f, nullptr },
+        { "release", "19", 0, "out of range (20 .. 500)" },
+        { "minNote", "200", 200.0f, nullptr },
+        { "velSens", "abc", 0, "not a number" },
+    };
+
+    CordivoxProcessor p;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("--") + c.id + " '" + c.text + "'");
+        const auto r = parseParameterValue (parameter (p, c.id), c.text);
+        if (c.error == nullptr)
+        {
+            EXPECT_TRUE (r.error.isEmpty()) << r.error;
+            EXPECT_FLOAT_EQ (r.value, c.value);
+        }
+        else
+        {
+            EXPECT_TRUE (r.error.contains (c.error)) << r.error;
+            EXPECT_TRUE (r.error.startsWith (juce::String ("--") + c.id)) << r.error;
+        }
+    }
+}
+
+TEST (TranscribeOptions, CommandLineForms)
+{
+    struct Case
+    {
+        std::vector<const char*> args;
+        const char* error; // part of the error, or nullptr when parsing succeeds
+    };
+
+    const Case cases[] = {
+        { { "in.wav", "out.mid" }, nullptr },
+        { { "--gate", "-40", "in.wav", "out.mid" }, nullptr },
+        { { "--gate=-40", "in.wav", "out.mid" }, nullptr },
+        { { "in.wav", "--mode", "poly", "out.mid" }, nullptr },
+        { { "--block-size", "1", "in.wav", "out.mid" }, nullptr },
+        { { "--block-size", "65536", "in.wav", "out.mid" }, nullptr },
+        { { "--", "-odd.wav", "out.mid" }, nullptr },
+        { { "--block-size", "0", "in.wav", "out.mid" }, "--block-size: 0 is out of range (1 .. 65536)" },
+        { { "--block-size", "65537", "in.wav", "out.mid" }, "out of range" },
+        { { "--block-size", "256x", "in.wav", "out.mid" }, "not a whole number" },
+        { { "--gate", "-80", "in.wav", "out.mid" }, "--gate: -80 is out of range (-70 .. -20)" },
+        { { "--gate", "loud", "in.wav", "out.mid" }, "not a number" },
+        { { "--bogus", "1", "in.wav", "out.mid" }, "unknown option '--bogus'" },
+        { { "--Gate", "-40", "in.wav", "out.mid" }, "unknown option '--Gate'" },
+        { { "in.wav", "out.mid", "--gate" }, "option --gate needs a value" },
+        { { "in.wav", "out.mid", "--notes" }, "option --notes needs a value" },
+        { { "--live=yes", "in.wav", "out.mid" }, "--live takes no value" },
+        { { "in.wav" }, "expected INPUT and OUTPUT.mid" },
+        { {}, "expected INPUT and OUTPUT.mid" },
+        { { "a.wav", "b.wav", "out.mid" }, "too many arguments" },
+        { { "--quiet", "--verbose", "in.wav", "out.mid" }, "contradict" },
+        { { "--out-dir", "outs" }, "--out-dir needs at least one INPUT" },
+        { { "--out-dir", "outs", "a.wav", "b.wav", "folder" }, nullptr },
+    };
+
+    CordivoxProcessor p;
+    for (const auto& c : cases)
+    {
+        juce::StringArray args;
+        for (auto* a : c.args)
+            args.add (a);
+        SCOPED_TRACE (args.joinIntoString (" ").toStdString());
+
+        const auto r = parseCommandLine (args, p);
+        if (c.error == nullptr)
+        {
+            EXPECT_TRUE (r.error.isEmpty()) << r.error;
+        }
+        else
+        {
+            EXPECT_TRUE (r.error.contains (c.error)) << r.error;
+        }
+    }
+}
+
+TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
+{
+    CordivoxProcessor p;
+    const auto r = parseCommandLine (juce::StringArray { "--block-size", "1000", "--notes", "n.csv", "--live", "-v", "--gate",
+                                                         "-40", "--gate", "-30", "--bendOn", "on", "--", "-in.wav", "out.mid" },
+                                     p);
+    ASSERT_TRUE (r.error.isEmpty()) << r.error;
+    const auto& o = r.options;
+    EXPECT_EQ (o.blockSize, 1000);
+    EXPECT_EQ (o.notes, "n.csv");
+    EXPECT_TRUE (o.live);
+    EXPECT_TRUE (o.verbose);
+    ASSERT_EQ (o.inputs.size(), 1u);
+    EXPECT_EQ (o.inputs[0], "-in.wav");
+    EXPECT_EQ (o.output, "out.mid");
+
+    ASSERT_EQ (o.parameters.size(), 3u);
+    EXPECT_EQ (o.parameters[0].id, "gate");
+    EXPECT_EQ (o.parameters[1].value, -30.0f);
+    EXPECT_EQ (o.parameters[2].id, "bendOn");
+}
+
+TEST (TranscribeOptions, AppliedValuesReachTheProcessorSnappedToTheirStep)
+{
+    CordivoxProcessor p;
+    // Later settings of the same parameter win, as on any command line.
+    applyParameters (p, { { "gate", -40.0f }, { "gate", -40.3f }, { "release", 250.0f }, { "mode", 1.0f },
+                          { "bendOn", 1.0f }, { "midiChannel", 10.0f }, { "inputGain", -6.0f } });
+
+    EXPECT_EQ (p.apvts.getRawParameterValue ("gate")->load(), -40.5f); // step 0.5
+    EXPECT_NEAR (p.apvts.getRawParameterValue ("release")->load(), 250.0f, 1.0e-3f); // skewed range
+    EXPECT_EQ (p.apvts.getRawParameterValue ("mode")->load(), 1.0f);
+    EXPECT_EQ (p.apvts.getRawParameterValue ("bendOn")->load(), 1.0f);
+    EXPECT_EQ (p.apvts.getRawParameterValue ("midiChannel")->load(), 10.0f);
+    EXPECT_NEAR (p.apvts.getRawParameterValue ("inputGain")->load(), -6.0f, 1.0e-4f);
+
+    const auto s = p.pullParameters();
+    EXPECT_TRUE (s.poly);
+    EXPECT_EQ (s.midiChannel, 10);
+}
+
+TEST (TranscribeOptions, HelpListsEveryParameterWithTheProcessorsRangeAndDefault)
+{
+    CordivoxProcessor p;
+    const auto help = helpText (p);
+    const auto lines = juce::StringArray::fromLines (help);
+
+    for (auto* param : p.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->paramID.toStdString());
+
+        juce::String line;
+        for (auto& l : lines)
+            if (l.trimStart().startsWith ("--" + ranged->paramID + " "))
+                line = l;
+        ASSERT_TRUE (line.isNotEmpty()) << help;
+
+        EXPECT_TRUE (line.contains (ranged->getName (100))) << line;
+        const auto& range = ranged->getNormalisableRange();
+        auto num = [] (float v) { return v == std::round (v) ? juce::String ((int) v) : juce::String (v); };
+        const auto plainDefault = ranged->convertFrom0to1 (ranged->getDefaultValue());
+        if (dynamic_cast<juce::AudioParameterFloat*> (ranged) != nullptr || dynamic_cast<juce::AudioParameterInt*> (ranged) != nullptr)
+        {
+            EXPECT_TRUE (line.contains (num (range.start) + " .. " + num (range.end))) << line;
+            EXPECT_TRUE (line.contains ("default " + num (plainDefault))) << line;
+        }
+    }
+
+    for (auto* option : { "--block-size", "--notes", "--plot", "--live", "--out-dir", "--verbose", "--quiet", "--help" })
+        EXPECT_TRUE (help.contains (option)) << option;
+}

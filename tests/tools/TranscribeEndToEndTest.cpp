@@ -1,0 +1,523 @@
+// The transcriber on files it never saw before: generated phrases in every
+// container, hostile samples, broken files and destinations, and the real
+// binary's exit codes. The processor run directly on the same decoded audio
+// is the reference for every MIDI event time.
+
+#include "App.h"
+#include "ToolTestSupport.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+using namespace tooltest;
+
+namespace
+{
+const std::vector<signals::PhraseNote> phraseNotes = {
+    { 45, 0.20, 0.30, 0.5f }, { 52, 0.55, 0.30, 0.4f }, { 57, 0.90, 0.30, 0.5f },
+    { 60, 1.25, 0.30, 0.3f }, { 64, 1.60, 0.30, 0.5f }, { 69, 1.95, 0.30, 0.4f },
+};
+constexpr double phraseSeconds = 2.6;
+
+std::vector<float> phrase (double rate) { return signals::phrase (phraseNotes, phraseSeconds, rate); }
+
+int noteOnCount (const std::vector<Event>& events)
+{
+    int n = 0;
+    for (const auto& e : events)
+        n += (e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0 ? 1 : 0;
+    return n;
+}
+
+struct CsvNote
+{
+    double onset, offset;
+    int note, velocity;
+};
+
+std::vector<CsvNote> readCsv (const juce::File& f)
+{
+    auto lines = juce::StringArray::fromLines (f.loadFileAsString().trimEnd());
+    EXPECT_EQ (lines[0], "onset_s,offset_s,note,velocity");
+    std::vector<CsvNote> notes;
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        const auto cells = juce::StringArray::fromTokens (lines[i], ",", "");
+        EXPECT_EQ (cells.size(), 4) << lines[i];
+        notes.push_back ({ cells[0].getDoubleValue(), cells[1].getDoubleValue(), cells[2].getIntValue(), cells[3].getIntValue() });
+    }
+    return notes;
+}
+
+const char* formatName (Format f)
+{
+    switch (f)
+    {
+        case Format::wav:  return "wav";
+        case Format::aiff: return "aiff";
+        case Format::flac: return "flac";
+        case Format::ogg:  return "ogg";
+    }
+    return "";
+}
+} // namespace
+
+TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
+{
+    struct Case
+    {
+        double rate;
+        int channels; // 2: the phrase left, a quieter copy right, so the mixdown differs from either
+        Format format;
+        int bits;
+        int blockSize;
+        bool live;
+    };
+
+    const Case cases[] = {
+        { 44100, 1, Format::wav, 16, 256, false },
+        { 48000, 1, Format::wav, 16, 256, false },
+        { 44100, 2, Format::wav, 24, 256, false },
+        { 48000, 2, Format::flac, 24, 100, false },
+        { 44100, 1, Format::aiff, 16, 1000, false },
+        { 48000, 1, Format::ogg, 16, 256, false },
+        { 44100, 1, Format::wav, 32, 1, false },
+        { 22050, 1, Format::wav, 16, 777, false },
+        { 96000, 2, Format::flac, 16, 4096, false },
+        { 44100, 1, Format::wav, 16, 256, true },
+        { 48000, 2, Format::wav, 16, 333, true },
+    };
+
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String ("in_") + juce::String ((int) c.rate) + "_" + juce::String (c.channels) + "ch." + formatName (c.format);
+        SCOPED_TRACE ((name + " block " + juce::String (c.blockSize) + (c.live ? " live" : "")).toStdString());
+
+        auto left = phrase (c.rate);
+        Channels audio { left };
+        if (c.channels == 2)
+        {
+            for (auto& x : left)
+                x *= 0.5f;
+            audio.push_back (left);
+        }
+
+        const auto input = dir.file (name);
+        writeAudio (input, audio, c.rate, c.format, c.bits);
+        const auto midi = dir.file ("out.mid");
+        const auto csv = dir.file ("out.csv");
+
+        juce::StringArray args { "--block-size", juce::String (c.blockSize), "--notes", csv.getFullPathName() };
+        if (c.live)
+            args.add ("--live");
+        args.addArray ({ input.getFullPathName(), midi.getFullPathName() });
+
+        const auto r = runTool (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (r.err, ""); // nothing on success
+        EXPECT_EQ (r.out, "");
+
+        double rate = 0.0;
+        const auto decoded = readAudio (input, rate);
+        ASSERT_EQ (rate, c.rate);
+        auto expected = referenceEvents (decoded, rate, c.blockSize, {}, c.live);
+        ASSERT_GE (noteOnCount (expected), 3) << "the reference run found (almost) no notes";
+        sortLikeMidiFileReader (expected);
+
+        bool exact = false;
+        const auto got = readMidi (midi, rate, exact);
+        EXPECT_TRUE (exact) << "an event time fell between samples";
+        ASSERT_EQ (got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            EXPECT_EQ (got[i].sample, expected[i].sample);
+            EXPECT_EQ (got[i].bytes, expected[i].bytes);
+            if (c.live)
+            {
+                EXPECT_TRUE (got[i].sample % c.blockSize == 0 || got[i].sample == (int64_t) decoded[0].size());
+            }
+        }
+
+        EXPECT_EQ ((int) readCsv (csv).size(), noteOnCount (expected));
+    }
+}
+
+TEST (TranscribeEndToEnd, PhraseNotesComeOutWithTheirPitchesAndOnsets)
+{
+    TempDir dir;
+    for (double rate : { 44100.0, 48000.0 })
+        for (int channels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
+            const auto input = dir.file ("phrase.wav");
+            writeAudio (input, Channels ((size_t) channels, phrase (rate)), rate);
+
+            const auto r = runTool ({ "--notes", dir.file ("p.csv").getFullPathName(), input.getFullPathName(), dir.file ("p.mid").getFullPathName() });
+            ASSERT_EQ (r.exitCode, 0) << r.err;
+
+            const auto notes = readCsv (dir.file ("p.csv"));
+            ASSERT_EQ (notes.size(), phraseNotes.size());
+            for (size_t i = 0; i < notes.size(); ++i)
+            {
+                SCOPED_TRACE (i);
+                EXPECT_EQ (notes[i].note, phraseNotes[i].midiNote);
+                // Never before the string is plucked; the event times themselves are
+                // checked against the processor above, this only catches gross shifts.
+                EXPECT_GE (notes[i].onset, phraseNotes[i].start);
+                EXPECT_LT (notes[i].onset, phraseNotes[i].start + 0.03);
+                EXPECT_GT (notes[i].offset, notes[i].onset);
+                EXPECT_GE (notes[i].velocity, 1);
+            }
+        }
+}
+
+TEST (TranscribeEndToEnd, SilenceAndEmptyAudioGiveValidFilesWithoutNotes)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char* name;
+        Channels audio;
+    };
+    const Case cases[] = {
+        { "silence", { signals::silence (2.0, 44100.0) } },
+        { "no samples", { std::vector<float>() } },
+        { "one sample", { std::vector<float> { 0.5f } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        writeAudio (dir.file ("in.wav"), c.audio, 44100.0);
+        const auto r = runTool ({ "--notes", dir.file ("n.csv").getFullPathName(), dir.file ("in.wav").getFullPathName(),
+                                  dir.file ("out.mid").getFullPathName() });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        bool exact = false;
+        EXPECT_TRUE (readMidi (dir.file ("out.mid"), 44100.0, exact).empty());
+        EXPECT_EQ (dir.file ("n.csv").loadFileAsString(), "onset_s,offset_s,note,velocity\n");
+    }
+}
+
+TEST (TranscribeEndToEnd, NonFiniteSamplesDoNotStopTheNotesAfterThem)
+{
+    // 32-bit float WAV keeps NaN and infinity as they are.
+    const double rate = 44100.0;
+    auto audio = phrase (rate);
+    const auto burstAt = (size_t) (0.88 * rate); // just before the third note
+    for (size_t i = 0; i < 300; ++i)
+        audio[burstAt + i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                                          : (i % 3 == 1 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity());
+
+    TempDir dir;
+    writeAudio (dir.file ("nan.wav"), { audio }, rate, Format::wav, 32);
+    double decodedRate = 0.0;
+    const auto decoded = readAudio (dir.file ("nan.wav"), decodedRate);
+    ASSERT_TRUE (std::isnan (decoded[0][burstAt])) << "the file lost its NaN";
+
+    const auto r = runTool ({ "--notes", dir.file ("n.csv").getFullPathName(), dir.file ("nan.wav").getFullPathName(),
+                              dir.file ("out.mid").getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    auto expected = referenceEvents (decoded, rate, 256);
+    sortLikeMidiFileReader (expected);
+    bool exact = false;
+    EXPECT_EQ (readMidi (dir.file ("out.mid"), rate, exact), expected);
+
+    // The last three notes of the phrase come after the burst.
+    const auto notes = readCsv (dir.file ("n.csv"));
+    int after = 0;
+    for (const auto& n : notes)
+        after += n.onset > 0.9 ? 1 : 0;
+    EXPECT_GE (after, 3);
+}
+
+TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::StringArray (TempDir&)> setup; // returns the arguments
+        int exitCode;
+        const char* message;
+    };
+
+    auto good = [] (TempDir& d)
+    {
+        writeAudio (d.file ("good.wav"), { phrase (44100.0) }, 44100.0);
+        return d.file ("good.wav").getFullPathName();
+    };
+    auto out = [] (TempDir& d) { return d.file ("out.mid").getFullPathName(); };
+
+    const Case cases[] = {
+        { "missing input", [&] (TempDir& d) { return juce::StringArray { d.file ("missing.wav").getFullPathName(), out (d) }; }, 1, "missing.wav: no such file" },
+        { "zero-byte file",
+          [&] (TempDir& d)
+          {
+              d.file ("empty.wav").create();
+              return juce::StringArray { d.file ("empty.wav").getFullPathName(), out (d) };
+          },
+          1, "not a readable audio file" },
+        { "random bytes",
+          [&] (TempDir& d)
+          {
+              juce::MemoryBlock junk (5000);
+              juce::Random rng (7);
+              rng.fillBitsRandomly (junk.getData(), junk.getSize());
+              d.file ("junk.wav").replaceWithData (junk.getData(), junk.getSize());
+              return juce::StringArray { d.file ("junk.wav").getFullPathName(), out (d) };
+          },
+          1, "junk.wav: not a readable audio file" },
+        { "text with an unknown extension",
+          [&] (TempDir& d)
+          {
+              d.file ("notes.xyz").replaceWithText ("RIFF but not really");
+              return juce::StringArray { d.file ("notes.xyz").getFullPathName(), out (d) };
+          },
+          1, "not a readable audio file" },
+        { "input is a folder",
+          [&] (TempDir& d)
+          {
+              d.file ("sub").createDirectory();
+              return juce::StringArray { d.file ("sub").getFullPathName(), out (d) };
+          },
+          1, "is a folder" },
+        { "output under a regular file",
+          [&] (TempDir& d)
+          {
+              d.file ("file.txt").replaceWithText ("x");
+              return juce::StringArray { good (d), d.file ("file.txt").getChildFile ("out.mid").getFullPathName() };
+          },
+          1, "no such folder" },
+        { "output in /proc", [&] (TempDir& d) { return juce::StringArray { good (d), "/proc/cordivox_test_out.mid" }; }, 1, "cannot write" },
+        { "output is a folder",
+          [&] (TempDir& d)
+          {
+              d.file ("outdir.mid").createDirectory();
+              return juce::StringArray { good (d), d.file ("outdir.mid").getFullPathName() };
+          },
+          1, "it is a folder" },
+        { "notes unwritable, so the MIDI file is not written either",
+          [&] (TempDir& d)
+          {
+              d.file ("file.txt").replaceWithText ("x");
+              return juce::StringArray { "--notes", d.file ("file.txt").getChildFile ("n.csv").getFullPathName(), good (d), out (d) };
+          },
+          1, "cannot write" },
+        { "three channels",
+          [&] (TempDir& d)
+          {
+              writeAudio (d.file ("three.wav"), Channels (3, phrase (44100.0)), 44100.0);
+              return juce::StringArray { d.file ("three.wav").getFullPathName(), out (d) };
+          },
+          1, "has 3 channels; only mono and stereo" },
+        { "sample rate too low",
+          [&] (TempDir& d)
+          {
+              writeAudio (d.file ("low.wav"), { phrase (4000.0) }, 4000.0);
+              return juce::StringArray { d.file ("low.wav").getFullPathName(), out (d) };
+          },
+          1, "outside 8000 .. 192000 Hz" },
+        { "parameter out of range", [&] (TempDir& d) { return juce::StringArray { "--sensitivity", "2", good (d), out (d) }; }, 2, "--sensitivity: 2 is out of range (0 .. 1)" },
+        { "unknown option", [&] (TempDir& d) { return juce::StringArray { "--speed", "2", good (d), out (d) }; }, 2, "unknown option '--speed'" },
+        { "non-numeric value", [&] (TempDir& d) { return juce::StringArray { "--release", "long", good (d), out (d) }; }, 2, "--release: 'long' is not a number" },
+        { "block size zero", [&] (TempDir& d) { return juce::StringArray { "--block-size", "0", good (d), out (d) }; }, 2, "--block-size" },
+        { "output would overwrite the input",
+          [&] (TempDir& d)
+          {
+              const auto in = good (d);
+              return juce::StringArray { in, in };
+          },
+          2, "would overwrite the input" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir dir;
+        const auto args = c.setup (dir);
+
+        // A previous result must survive a failed run untouched.
+        const auto target = juce::File (args[args.size() - 1]);
+        const bool canPlant = target.getParentDirectory() == dir.folder() && ! target.exists();
+        if (canPlant)
+            target.replaceWithText ("previous result");
+        const auto before = dir.listing();
+
+        const auto r = runTool (args);
+        EXPECT_EQ (r.exitCode, c.exitCode);
+        EXPECT_EQ (countLines (r.err), 1) << r.err;
+        EXPECT_TRUE (juce::String (r.err).startsWith ("cordivox-transcribe: ")) << r.err;
+        EXPECT_TRUE (juce::String (r.err).contains (c.message)) << r.err;
+        EXPECT_EQ (r.out, "");
+
+        EXPECT_EQ (dir.listing(), before) << "a file appeared or vanished";
+        if (canPlant)
+        {
+            EXPECT_EQ (target.loadFileAsString(), "previous result");
+        }
+    }
+    EXPECT_FALSE (juce::File ("/proc/cordivox_test_out.mid").exists());
+}
+
+TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
+{
+    TempDir dir;
+    const auto inputs = dir.file ("inputs");
+    inputs.createDirectory();
+    writeAudio (inputs.getChildFile ("a.wav"), { phrase (44100.0) }, 44100.0);
+    writeAudio (inputs.getChildFile ("b.flac"), { phrase (48000.0) }, 48000.0, Format::flac);
+    inputs.getChildFile ("broken.wav").replaceWithText ("not audio");
+    inputs.getChildFile ("readme.txt").replaceWithText ("not an audio file name, skipped");
+    writeAudio (dir.file ("c.aiff"), { phrase (44100.0) }, 44100.0, Format::aiff);
+    writeAudio (dir.file ("a.wav"), { phrase (44100.0) }, 44100.0); // same base name as inputs/a.wav
+
+    const auto outs = dir.file ("outs");
+    const auto r = runTool ({ "--out-dir", outs.getFullPathName(), "--notes", ".csv", inputs.getFullPathName(),
+                              dir.file ("c.aiff").getFullPathName(), dir.file ("a.wav").getFullPathName(), dir.file ("nope.wav").getFullPathName() });
+
+    EXPECT_EQ (r.exitCode, 1);
+    const auto errors = juce::StringArray::fromLines (juce::String (r.err).trimEnd());
+    ASSERT_EQ (errors.size(), 3) << r.err;
+    EXPECT_TRUE (errors[0].contains ("broken.wav: not a readable audio file")) << errors[0];
+    EXPECT_TRUE (errors[1].contains ("a.wav: another input already writes a.mid")) << errors[1];
+    EXPECT_TRUE (errors[2].contains ("nope.wav: no such file")) << errors[2];
+
+    juce::StringArray written;
+    for (const auto& f : outs.findChildFiles (juce::File::findFiles, false, "*"))
+        written.add (f.getFileName());
+    written.sort (false);
+    EXPECT_EQ (written, juce::StringArray ({ "a.csv", "a.mid", "b.csv", "b.mid", "c.csv", "c.mid" }));
+
+    // Each output is that input's own transcription.
+    double rate = 0.0;
+    const auto decoded = readAudio (inputs.getChildFile ("b.flac"), rate);
+    auto expected = referenceEvents (decoded, rate, 256);
+    sortLikeMidiFileReader (expected);
+    bool exact = false;
+    EXPECT_EQ (readMidi (outs.getChildFile ("b.mid"), rate, exact), expected);
+    EXPECT_TRUE (exact);
+}
+
+TEST (TranscribeEndToEnd, ParametersReachTheProcessor)
+{
+    // Channel and fixed velocity show in every note-on; the same run of the
+    // processor with those parameters set is the reference.
+    TempDir dir;
+    writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
+    const auto r = runTool ({ "--midiChannel", "10", "--velFixed", "99", "--gate", "-40", "--minNote", "60",
+                              dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    double rate = 0.0;
+    const auto decoded = readAudio (dir.file ("in.wav"), rate);
+    auto expected = referenceEvents (decoded, rate, 256, { { "midiChannel", 10.0f }, { "velFixed", 99.0f }, { "gate", -40.0f }, { "minNote", 60.0f } });
+    sortLikeMidiFileReader (expected);
+
+    bool exact = false;
+    const auto got = readMidi (dir.file ("out.mid"), rate, exact);
+    EXPECT_EQ (got, expected);
+    ASSERT_GE (noteOnCount (got), 3);
+    for (const auto& e : got)
+    {
+        EXPECT_EQ (e.bytes[0] & 0x0f, 9);
+        if ((e.bytes[0] & 0xf0) == 0x90)
+        {
+            EXPECT_EQ (e.bytes[2], 99);
+        }
+    }
+}
+
+TEST (TranscribeEndToEnd, ProgressOnlyOnATerminalAndStatisticsOnlyWhenVerbose)
+{
+    TempDir dir;
+    writeAudio (dir.file ("in.wav"), { phrase (44100.0) }, 44100.0);
+    const juce::StringArray files { dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() };
+
+    auto run = [&] (juce::StringArray args, bool terminal)
+    {
+        args.addArray (files);
+        std::ostringstream out, err;
+        EXPECT_EQ (transcribe::runCommandLine (args, out, err, terminal), 0);
+        EXPECT_EQ (out.str(), "");
+        return err.str();
+    };
+
+    const auto bar = run ({}, true);
+    EXPECT_NE (bar.find ("in.wav ["), std::string::npos);
+    EXPECT_NE (bar.find ("100%"), std::string::npos);
+    EXPECT_EQ (bar.substr (bar.size() - 4), "\r\033[K") << "the bar must be erased at the end";
+
+    EXPECT_EQ (run ({ "--quiet" }, true), "");
+    EXPECT_EQ (run ({}, false), "");
+
+    const auto stats = run ({ "--verbose" }, false);
+    EXPECT_EQ (countLines (stats), 1) << stats;
+    EXPECT_NE (stats.find ("2.600 s audio"), std::string::npos) << stats;
+    EXPECT_NE (stats.find ("s CPU, real-time factor"), std::string::npos) << stats;
+}
+
+TEST (TranscribeEndToEnd, Mp3IsAmongTheReadableFormats)
+{
+    // No MP3 encoder is at hand to make a test file; this at least guards the
+    // build switch that brings the decoder in.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (auto* ext : { ".wav", ".aiff", ".flac", ".ogg", ".mp3" })
+        EXPECT_NE (formats.findFormatForFileExtension (ext), nullptr) << ext;
+}
+
+TEST (TranscribeBinary, ExitCodesStreamsAndOutputs)
+{
+    TempDir dir;
+    writeAudio (dir.file ("in.wav"), { phrase (44100.0) }, 44100.0);
+    const auto in = dir.file ("in.wav").getFullPathName();
+    const auto out = dir.file ("out.mid").getFullPathName();
+
+    const auto help = runBinary ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.err, "");
+    for (auto* id : { "mode", "inputGain", "gate", "sensitivity", "release", "minNote", "bendOn", "bendRange", "velSens",
+                      "velFixed", "midiChannel", "polyVoices", "audioThru" })
+        EXPECT_NE (help.out.find (std::string ("--") + id + " "), std::string::npos) << id;
+
+    const auto ok = runBinary ({ in, out });
+    EXPECT_EQ (ok.exitCode, 0);
+    EXPECT_EQ (ok.out, "");
+    EXPECT_EQ (ok.err, ""); // stderr is a file here, so no progress bar either
+    EXPECT_TRUE (dir.file ("out.mid").existsAsFile());
+
+    const auto verbose = runBinary ({ "-v", in, out });
+    EXPECT_EQ (verbose.exitCode, 0);
+    EXPECT_EQ (countLines (verbose.err), 1);
+    EXPECT_NE (verbose.err.find ("real-time factor"), std::string::npos) << verbose.err;
+
+    struct Failure
+    {
+        juce::StringArray args;
+        int exitCode;
+    };
+    const Failure failures[] = {
+        { { "--gate", "-90", in, out }, 2 },
+        { { "--gate", "x", in, out }, 2 },
+        { { "--nonsense", in, out }, 2 },
+        { { in }, 2 },
+        { { dir.file ("missing.wav").getFullPathName(), out }, 1 },
+        { { in, "/proc/out.mid" }, 1 },
+    };
+    for (const auto& f : failures)
+    {
+        SCOPED_TRACE (f.args.joinIntoString (" ").toStdString());
+        const auto r = runBinary (f.args);
+        EXPECT_EQ (r.exitCode, f.exitCode);
+        EXPECT_EQ (countLines (r.err), 1) << r.err;
+        EXPECT_EQ (r.out, "");
+    }
+}
