@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# Starts the real standalone app under Xvfb, with an empty HOME and no sound
+# card, and checks what a user sees and what the app keeps between runs.
+#
+#   standalone_app_test.sh SCENARIO APP_BINARY PROBE_BINARY ARTEFACT_DIR
+#
+# Screenshots and the settings files of each run stay in ARTEFACT_DIR.
+# Exit 0 pass, 1 fail, 77 skipped (no xvfb-run / xdotool / ImageMagick here).
+set -u
+
+scenario=$1
+app=$2
+probe=$3
+artefacts=$4
+
+for tool in xvfb-run xdotool import; do
+    if ! command -v "$tool" > /dev/null; then
+        echo "SKIP: $tool is not installed (apt-get install xvfb xdotool imagemagick)"
+        exit 77
+    fi
+done
+
+# Run the whole scenario inside its own X server.
+if [ -z "${CORDIVOX_INSIDE_XVFB:-}" ]; then
+    export CORDIVOX_INSIDE_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+
+rm -rf "$artefacts"
+mkdir -p "$artefacts"
+
+# Window geometry of the JUCE 7 standalone window without a window manager:
+# a 1 px frame, a 26 px title bar, the 30 px mute notification when shown,
+# then the 660 x 460 editor.
+readonly frame=1 titleBar=26 notification=30 editorW=660 editorH=460
+
+failures=0
+check() # description, command...
+{
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok   $what"
+    else
+        echo "FAIL $what"
+        failures=$((failures + 1))
+    fi
+}
+
+new_home() { mktemp -d "$artefacts/home.XXXX"; }
+settings_of() { echo "$1/.config/Cordivox.settings"; }
+
+pid=""
+win=""
+# start_app HOME: starts the app and waits for its window; sets pid, win, X, Y, WIDTH, HEIGHT.
+start_app()
+{
+    HOME=$1 "$app" > "$artefacts/app-$(date +%s%N).log" 2>&1 &
+    pid=$!
+    win=""
+    for _ in $(seq 1 100); do
+        win=$(xdotool search --all --pid "$pid" --name '^Cordivox$' 2> /dev/null | head -n 1)
+        [ -n "$win" ] && break
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.2
+    done
+    if [ -z "$win" ]; then
+        echo "FAIL no window titled Cordivox appeared (app $(kill -0 "$pid" 2> /dev/null && echo running || echo gone))"
+        exit 1
+    fi
+    sleep 1.5 # first paint and the editor's first ticks
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+}
+
+# Clicks the title bar's close button, as a user quits; waits for the process to end.
+quit_app()
+{
+    xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
+    for _ in $(seq 1 75); do
+        kill -0 "$pid" 2> /dev/null || break
+        sleep 0.2
+    done
+    if kill -0 "$pid" 2> /dev/null; then
+        echo "FAIL the app did not quit after its close button was clicked"
+        kill "$pid"
+        exit 1
+    fi
+    wait "$pid"
+    local rc=$?
+    check "the app exited cleanly (status $rc)" test "$rc" -eq 0
+}
+
+# Screen coordinates of a point of the editor.
+editor_top() { echo $((Y + frame + titleBar + ($1 ? notification : 0))); }
+
+screenshot() # name
+{
+    import -window root "$artefacts/$1-screen.png"
+    import -window "$win" "$artefacts/$1.png"
+}
+
+# pixels_at_editor NAME MUTED x y RRGGBB...: editor-local points on the screen shot NAME.
+pixels_at_editor()
+{
+    local name=$1 muted=$2
+    shift 2
+    local top
+    top=$(editor_top "$muted")
+    local args=()
+    while [ $# -ge 3 ]; do
+        args+=($((X + frame + $1)) $((top + $2)) "$3")
+        shift 3
+    done
+    "$probe" pixels "$artefacts/$name-screen.png" "${args[@]}"
+}
+
+has_key() { [ "$("$probe" key-get "$1" "$2")" != "<absent>" ]; }
+key_is() { [ "$("$probe" key-get "$1" "$2")" = "$3" ]; }
+
+# state_matches SETTINGS id=value...: every listed parameter has that value in "filterState";
+# all others keep their defaults.
+state_matches()
+{
+    local file=$1
+    shift
+    "$probe" defaults > "$artefacts/expected.txt"
+    for a in "$@"; do
+        local id=${a%%=*} v=${a#*=}
+        sed -i "s/^$id=.*/$id=$v/" "$artefacts/expected.txt"
+    done
+    "$probe" state-dump "$file" > "$artefacts/actual.txt" || return 1
+    diff "$artefacts/expected.txt" "$artefacts/actual.txt"
+}
+
+# The colours of the editor at points that only the editor paints there.
+readonly background=1B1F24 statusBox=12151A barTrack=2A2F37 noticeYellow=FAFAD2
+
+case $scenario in
+first_start)
+    home=$(new_home)
+    start_app "$home"
+    screenshot first-start
+    check "window is the editor's width plus the frame" test "$WIDTH" -eq $((editorW + 2 * frame))
+    check "window is taller by the mute notification bar" \
+        test "$HEIGHT" -eq $((editorH + notification + titleBar + 2 * frame))
+    check "still running with no sound card" kill -0 "$pid"
+    # Notification bar above the editor, then background, status box and empty bars.
+    check "mute notification bar is shown" \
+        "$probe" pixels "$artefacts/first-start-screen.png" $((X + 300)) $((Y + frame + titleBar + 15)) $noticeYellow
+    check "editor colours at known points" pixels_at_editor first-start 1 \
+        5 5 $background  650 450 $background  440 62 $background \
+        165 75 $statusBox  640 160 $statusBox  30 150 $statusBox \
+        600 101 $barTrack  600 135 $barTrack
+    quit_app
+    settings=$(settings_of "$home")
+    cp "$settings" "$artefacts/first-start.settings" 2> /dev/null
+    check "settings file written at ~/.config/Cordivox.settings" test -f "$settings"
+    check "settings file is XML" grep -q '<PROPERTIES>' "$settings"
+    for key in filterState shouldMuteInput audioSetup windowX windowY; do
+        check "settings hold \"$key\"" has_key "$settings" "$key"
+    done
+    check "input stays muted" key_is "$settings" shouldMuteInput 1
+    check "saved window position is where the window was" key_is "$settings" windowX "$X"
+    check "saved state holds every parameter at its default" state_matches "$settings"
+    # No audio reaches the app here, so its status box stays idle; these two
+    # pictures show the same editor while a note sounds, to look at.
+    "$probe" render "$artefacts/editor-playing-mono.png" 0.82 -18 64 0
+    "$probe" render "$artefacts/editor-playing-poly.png" 0.35 -42 45 1
+    ;;
+
+state_survives_restart)
+    home=$(new_home)
+    start_app "$home"
+    quit_app
+    settings=$(settings_of "$home")
+    # Values written into the stored state as the app would have saved them...
+    "$probe" state-set "$settings" gate=-30 midiChannel=5 mode=1 bendOn=1 release=250 > /dev/null
+    start_app "$home"
+    screenshot restored
+    # ...and one changed through the window: a click on the "Audio Thru" switch
+    # (editor area 302, 188, 110 x 30) turns it off.
+    xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203)) click 1
+    sleep 0.5
+    screenshot thru-clicked
+    quit_app
+    cp "$settings" "$artefacts/after-restart.settings"
+    check "restored values and the clicked switch are saved again" \
+        state_matches "$settings" gate=-30.0000 midiChannel=5.0000 mode=1.0000 bendOn=1.0000 release=250.0000 audioThru=0.0000
+    # A third start keeps them once more.
+    start_app "$home"
+    quit_app
+    check "and they survive another restart" \
+        state_matches "$settings" gate=-30.0000 midiChannel=5.0000 mode=1.0000 bendOn=1.0000 release=250.0000 audioThru=0.0000
+    ;;
+
+unmuted_input_stays_unmuted)
+    home=$(new_home)
+    start_app "$home"
+    quit_app
+    settings=$(settings_of "$home")
+    # What turning "Mute audio input" off in the settings dialog leaves behind.
+    "$probe" key-set "$settings" shouldMuteInput 0
+    start_app "$home"
+    screenshot unmuted
+    check "no notification bar: the window is just frame, title bar and editor" \
+        test "$HEIGHT" -eq $((editorH + titleBar + 2 * frame))
+    check "the editor starts right under the title bar" pixels_at_editor unmuted 0 \
+        5 5 $background  165 75 $statusBox
+    quit_app
+    check "input is still unmuted after quitting" key_is "$settings" shouldMuteInput 0
+    ;;
+
+corrupt_settings_start_with_defaults)
+    # A settings file with a non-default state, to damage in several ways.
+    good_home=$(new_home)
+    start_app "$good_home"
+    quit_app
+    good=$(settings_of "$good_home")
+    "$probe" state-set "$good" gate=-30 > /dev/null
+    size=$(stat -c %s "$good")
+
+    for damage in truncated garbage bad-state empty-state; do
+        home=$(new_home)
+        mkdir -p "$home/.config"
+        settings=$(settings_of "$home")
+        case $damage in
+        truncated) head -c $((size / 2)) "$good" > "$settings" ;;
+        garbage) head -c 4096 /dev/urandom > "$settings" ;;
+        bad-state)
+            cp "$good" "$settings"
+            "$probe" key-set "$settings" filterState "12.not*base64 at all" ;;
+        empty-state)
+            cp "$good" "$settings"
+            "$probe" key-set "$settings" filterState "" ;;
+        esac
+        cp "$settings" "$artefacts/$damage.settings"
+        start_app "$home"
+        check "$damage: starts and keeps running" kill -0 "$pid"
+        screenshot "$damage"
+        check "$damage: the editor is drawn" pixels_at_editor "$damage" 1 5 5 $background 165 75 $statusBox
+        quit_app
+        check "$damage: parameters are at their defaults" state_matches "$settings"
+    done
+    ;;
+
+reset_to_default_state)
+    home=$(new_home)
+    start_app "$home"
+    quit_app
+    settings=$(settings_of "$home")
+    "$probe" state-set "$settings" gate=-30 velFixed=100 > /dev/null
+    start_app "$home"
+    # Options button in the title bar, then the menu's last item from the keyboard.
+    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
+    sleep 0.7
+    screenshot options-menu
+    xdotool key Up
+    sleep 0.3
+    xdotool key Return
+    sleep 1.5
+    check "still running after the reset" kill -0 "$pid"
+    screenshot after-reset
+    check "a new editor is shown" pixels_at_editor after-reset 1 5 5 $background 165 75 $statusBox
+    quit_app
+    check "the defaults are what is stored after the reset" state_matches "$settings"
+    start_app "$home"
+    quit_app
+    check "and they stay after a restart" state_matches "$settings"
+    ;;
+
+two_instances)
+    home=$(new_home)
+    start_app "$home"
+    first_pid=$pid first_win=$win first_X=$X first_Y=$Y first_WIDTH=$WIDTH
+    start_app "$home"
+    check "a second instance opens its own window" test "$win" != "$first_win"
+    check "the first instance keeps running" kill -0 "$first_pid"
+    quit_app
+    pid=$first_pid win=$first_win X=$first_X Y=$first_Y WIDTH=$first_WIDTH
+    quit_app
+    ;;
+
+*)
+    echo "unknown scenario $scenario"
+    exit 2
+    ;;
+esac
+
+echo "$scenario: $failures failed check(s); artefacts in $artefacts"
+[ "$failures" -eq 0 ]
