@@ -52,11 +52,22 @@ settings_of() { echo "$1/.config/Cordivox.settings"; }
 
 pid=""
 win=""
+started=()
+# An app left running by a failed check must not outlive the test.
+cleanup()
+{
+    for p in "${started[@]}"; do
+        kill "$p" 2> /dev/null
+    done
+}
+trap cleanup EXIT
+
 # start_app HOME: starts the app and waits for its window; sets pid, win, X, Y, WIDTH, HEIGHT.
 start_app()
 {
     HOME=$1 "$app" > "$artefacts/app-$(date +%s%N).log" 2>&1 &
     pid=$!
+    started+=("$pid")
     win=""
     for _ in $(seq 1 100); do
         win=$(xdotool search --all --pid "$pid" --name '^Cordivox$' 2> /dev/null | head -n 1)
@@ -196,18 +207,42 @@ state_survives_restart)
 unmuted_input_stays_unmuted)
     home=$(new_home)
     start_app "$home"
+    main_win=$win
+    # "Settings..." at the right end of the notification bar opens the device dialog.
+    xdotool mousemove $((X + WIDTH - frame - 40)) $((Y + frame + titleBar + 15)) click 1
+    dialog=""
+    for _ in $(seq 1 25); do
+        dialog=$(xdotool search --all --pid "$pid" --name '^Audio/MIDI Settings$' 2> /dev/null | head -n 1)
+        [ -n "$dialog" ] && break
+        sleep 0.2
+    done
+    check "\"Settings...\" opens the \"Audio/MIDI Settings\" dialog" test -n "$dialog"
+    if [ -n "$dialog" ]; then
+        eval "$(xdotool getwindowgeometry --shell "$dialog")"
+        win=$dialog
+        screenshot settings-dialog
+        # The "Mute audio input" toggle: top row, from 35 % of the dialog's width.
+        xdotool mousemove $((X + WIDTH * 35 / 100 + 12)) $((Y + 24)) click 1
+        sleep 0.5
+        xdotool key Escape
+        sleep 0.7
+        check "Escape closes the dialog" test -z "$(xdotool search --all --pid "$pid" --name '^Audio/MIDI Settings$' 2> /dev/null)"
+    fi
+    win=$main_win
+    eval "$(xdotool getwindowgeometry --shell "$win")"
+    check "unmuting hides the notification bar" test "$HEIGHT" -eq $((editorH + titleBar + 2 * frame))
     quit_app
     settings=$(settings_of "$home")
-    # What turning "Mute audio input" off in the settings dialog leaves behind.
-    "$probe" key-set "$settings" shouldMuteInput 0
+    check "the unmuted input is saved" key_is "$settings" shouldMuteInput 0
+
     start_app "$home"
     screenshot unmuted
-    check "no notification bar: the window is just frame, title bar and editor" \
+    check "after a restart: no notification bar, the window is frame, title bar and editor" \
         test "$HEIGHT" -eq $((editorH + titleBar + 2 * frame))
     check "the editor starts right under the title bar" pixels_at_editor unmuted 0 \
         5 5 $background  165 75 $statusBox
     quit_app
-    check "input is still unmuted after quitting" key_is "$settings" shouldMuteInput 0
+    check "input is still unmuted after quitting again" key_is "$settings" shouldMuteInput 0
     ;;
 
 corrupt_settings_start_with_defaults)
