@@ -30,7 +30,7 @@ struct CordivoxEditorTestAccess
 
 namespace
 {
-struct KnobSpec
+struct KnobRow
 {
     const char* paramID;
     const char* caption;
@@ -38,7 +38,7 @@ struct KnobSpec
 };
 
 // Same order as CordivoxEditorTestAccess::knobsInLayoutOrder.
-const KnobSpec knobSpecs[] = {
+const KnobRow knobRows[] = {
     { "inputGain", "Input", " dB" },
     { "gate", "Gate", " dB" },
     { "sensitivity", "Sensitivity", "" },
@@ -130,7 +130,7 @@ TEST_F (EditorFixture, ChildrenSitOnTheLayoutTableAt660x460)
     const auto knobs = access.knobsInLayoutOrder();
     for (int i = 0; i < 10; ++i)
     {
-        SCOPED_TRACE (knobSpecs[i].paramID);
+        SCOPED_TRACE (knobRows[i].paramID);
         const int cellX = 16 + 125 * (i % 5);
         const int cellY = i < 5 ? 228 : 336;
         EXPECT_EQ (knobs[(size_t) i]->label.getBounds(), juce::Rectangle<int> (cellX + 6, cellY + 6, 113, 18))
@@ -191,13 +191,13 @@ TEST_F (EditorFixture, KnobsCarryTheirParametersRangeCaptionAndSuffix)
     const auto knobs = access.knobsInLayoutOrder();
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        const auto& spec = knobSpecs[i];
-        SCOPED_TRACE (spec.paramID);
+        const auto& row = knobRows[i];
+        SCOPED_TRACE (row.paramID);
         auto& knob = *knobs[i];
-        auto& p = param (spec.paramID);
+        auto& p = param (row.paramID);
         const auto& range = p.getNormalisableRange();
 
-        EXPECT_EQ (knob.label.getText(), juce::String (spec.caption));
+        EXPECT_EQ (knob.label.getText(), juce::String (row.caption));
         EXPECT_EQ (knob.slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
         EXPECT_EQ (knob.slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
         EXPECT_TRUE (knob.slider.isVisible());
@@ -208,9 +208,9 @@ TEST_F (EditorFixture, KnobsCarryTheirParametersRangeCaptionAndSuffix)
         // The text box shows the parameter's own text plus the suffix, or nothing appended.
         const float value = range.convertFrom0to1 (0.75f);
         EXPECT_EQ (knob.slider.getTextFromValue (value),
-                   p.getText (p.convertTo0to1 (value), 64) + juce::String (spec.suffix));
+                   p.getText (p.convertTo0to1 (value), 64) + juce::String (row.suffix));
         // Typed text goes through the parameter's parser too (suffix stripped).
-        EXPECT_NEAR (knob.slider.getValueFromText (p.getText (p.convertTo0to1 (value), 64) + juce::String (spec.suffix)),
+        EXPECT_NEAR (knob.slider.getValueFromText (p.getText (p.convertTo0to1 (value), 64) + juce::String (row.suffix)),
                      value, range.interval * 0.51 + 1.0e-6);
     }
 }
@@ -220,20 +220,20 @@ TEST_F (EditorFixture, MovingAKnobSetsItsParameterAndBack)
     const auto knobs = access.knobsInLayoutOrder();
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        const auto& spec = knobSpecs[i];
-        SCOPED_TRACE (spec.paramID);
+        const auto& row = knobRows[i];
+        SCOPED_TRACE (row.paramID);
         auto& knob = *knobs[i];
-        const auto& range = param (spec.paramID).getNormalisableRange();
+        const auto& range = param (row.paramID).getNormalisableRange();
 
         // The control shows the parameter's value as soon as it exists.
-        EXPECT_NEAR (knob.slider.getValue(), plain (spec.paramID), 1.0e-4);
+        EXPECT_NEAR (knob.slider.getValue(), plain (row.paramID), 1.0e-4);
 
         const double toControl = range.snapToLegalValue (range.convertFrom0to1 (0.8f));
         knob.slider.setValue (toControl, juce::sendNotificationSync);
-        EXPECT_NEAR (plain (spec.paramID), toControl, 1.0e-4);
+        EXPECT_NEAR (plain (row.paramID), toControl, 1.0e-4);
 
         const float fromHost = range.snapToLegalValue (range.convertFrom0to1 (0.2f));
-        setPlain (spec.paramID, fromHost);
+        setPlain (row.paramID, fromHost);
         EXPECT_NEAR (knob.slider.getValue(), fromHost, 1.0e-4);
     }
 }
@@ -319,18 +319,18 @@ TEST_F (EditorFixture, DoubleClickReturnsEachKnobToItsDefault)
 
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        const auto& spec = knobSpecs[i];
-        SCOPED_TRACE (spec.paramID);
+        const auto& row = knobRows[i];
+        SCOPED_TRACE (row.paramID);
         auto& slider = knobs[i]->slider;
-        auto& p = param (spec.paramID);
+        auto& p = param (row.paramID);
         const float defaultValue = p.convertFrom0to1 (p.getDefaultValue());
 
         EXPECT_TRUE (slider.isDoubleClickReturnEnabled());
         EXPECT_NEAR (slider.getDoubleClickReturnValue(), defaultValue, 1.0e-4);
 
         // Away from the default, whichever end is farther.
-        setPlain (spec.paramID, p.getDefaultValue() < 0.5f ? p.getNormalisableRange().end : p.getNormalisableRange().start);
-        ASSERT_GT (std::abs (plain (spec.paramID) - defaultValue), 1.0e-3);
+        setPlain (row.paramID, p.getDefaultValue() < 0.5f ? p.getNormalisableRange().end : p.getNormalisableRange().start);
+        ASSERT_GT (std::abs (plain (row.paramID) - defaultValue), 1.0e-3);
 
         const auto centre = slider.getLocalBounds().getCentre().toFloat();
         const auto now = juce::Time::getCurrentTime();
@@ -338,7 +338,7 @@ TEST_F (EditorFixture, DoubleClickReturnsEachKnobToItsDefault)
                                   &slider, &slider, now, centre, now, 2, false);
         slider.mouseDoubleClick (e);
 
-        EXPECT_NEAR (plain (spec.paramID), defaultValue, 1.0e-4);
+        EXPECT_NEAR (plain (row.paramID), defaultValue, 1.0e-4);
         EXPECT_NEAR (slider.getValue(), defaultValue, 1.0e-4);
     }
 }
