@@ -380,6 +380,7 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
         CordivoxProcessor p;
         p.prepareToPlay (rate, 1000);
         const auto events = runner::process (p, { x, x }, plan).events;
+        const int64_t hop = p.analyzer.hopSize;
 
         ASSERT_EQ (events.size(), reference.size());
         int stampedAtBlockStart = 0;
@@ -391,6 +392,11 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
             EXPECT_EQ (e.bytes, reference[i].bytes);
             EXPECT_GE (e.position, 0);
             EXPECT_LT (e.position, e.blockLength);
+
+            // Sent by a frame completed in this block, never stamped after it.
+            const auto lastFrameEnd = ((e.blockStart + e.blockLength) / hop) * hop - 1;
+            EXPECT_GE (lastFrameEnd, e.blockStart);
+            EXPECT_LE (e.time, lastFrameEnd);
 
             if (reference[i].time >= e.blockStart)
             {
