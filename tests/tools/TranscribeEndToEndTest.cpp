@@ -4,6 +4,7 @@
 // is the reference for every MIDI event time.
 
 #include "App.h"
+#include "PianoRoll.h"
 #include "ToolTestSupport.h"
 #include "support/Signals.h"
 
@@ -311,6 +312,12 @@ TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
               return juce::StringArray { "--notes", d.file ("file.txt").getChildFile ("n.csv").getFullPathName(), good (d), out (d) };
           },
           1, "cannot write" },
+        { "plot unwritable, so nothing is written",
+          [&] (TempDir& d)
+          {
+              return juce::StringArray { "--notes", d.file ("n.csv").getFullPathName(), "--plot", "/proc/cordivox_test.png", good (d), out (d) };
+          },
+          1, "cannot write" },
         { "three channels",
           [&] (TempDir& d)
           {
@@ -380,7 +387,7 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
     writeAudio (dir.file ("a.wav"), { phrase (44100.0) }, 44100.0); // same base name as inputs/a.wav
 
     const auto outs = dir.file ("outs");
-    const auto r = runTool ({ "--out-dir", outs.getFullPathName(), "--notes", ".csv", inputs.getFullPathName(),
+    const auto r = runTool ({ "--out-dir", outs.getFullPathName(), "--notes", ".csv", "--plot", "png", inputs.getFullPathName(),
                               dir.file ("c.aiff").getFullPathName(), dir.file ("a.wav").getFullPathName(), dir.file ("nope.wav").getFullPathName() });
 
     EXPECT_EQ (r.exitCode, 1);
@@ -394,7 +401,7 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
     for (const auto& f : outs.findChildFiles (juce::File::findFiles, false, "*"))
         written.add (f.getFileName());
     written.sort (false);
-    EXPECT_EQ (written, juce::StringArray ({ "a.csv", "a.mid", "b.csv", "b.mid", "c.csv", "c.mid" }));
+    EXPECT_EQ (written, juce::StringArray ({ "a.csv", "a.mid", "a.png", "b.csv", "b.mid", "b.png", "c.csv", "c.mid", "c.png" }));
 
     // Each output is that input's own transcription.
     double rate = 0.0;
@@ -462,6 +469,28 @@ TEST (TranscribeEndToEnd, ProgressOnlyOnATerminalAndStatisticsOnlyWhenVerbose)
     EXPECT_EQ (countLines (stats), 1) << stats;
     EXPECT_NE (stats.find ("2.600 s audio"), std::string::npos) << stats;
     EXPECT_NE (stats.find ("s CPU, real-time factor"), std::string::npos) << stats;
+}
+
+TEST (TranscribeEndToEnd, PlotIsAPngOfTheWholeFile)
+{
+    TempDir dir;
+    writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
+    const auto r = runTool ({ "--plot", dir.file ("roll.png").getFullPathName(), "--notes", dir.file ("n.json").getFullPathName(),
+                              dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    const auto image = juce::ImageFileFormat::loadFrom (dir.file ("roll.png"));
+    ASSERT_TRUE (image.isValid());
+    // A column per 10 ms of audio (300 at least), plus the margins for names and axis.
+    EXPECT_EQ (transcribe::pianoRollColumns (phraseSeconds), 300);
+    EXPECT_EQ (transcribe::pianoRollColumns (30.0), 3000);
+    EXPECT_EQ (transcribe::pianoRollColumns (600.0), 6000);
+    EXPECT_EQ (image.getWidth(), transcribe::PianoRollLayout::make (phraseSeconds, 300, {}).width);
+    EXPECT_GT (image.getHeight(), 49 * 4); // at least the guitar's range E2 .. E6
+
+    const auto json = juce::JSON::parse (dir.file ("n.json"));
+    ASSERT_TRUE (json.isObject());
+    EXPECT_EQ (json["notes"].getArray()->size(), (int) phraseNotes.size());
 }
 
 TEST (TranscribeEndToEnd, Mp3IsAmongTheReadableFormats)

@@ -4,6 +4,7 @@
 #include "MidiFileOutput.h"
 #include "NoteList.h"
 #include "Options.h"
+#include "PianoRoll.h"
 #include "Progress.h"
 #include "Transcriber.h"
 
@@ -148,13 +149,30 @@ juce::String runJob (const Job& job, const Options& o, juce::AudioFormatManager&
     const auto length = juce::jmax ((juce::int64) 1, reader->lengthInSamples);
     progress.start (job.input.getFileName());
 
+    std::unique_ptr<SpectrogramCollector> spectrogram;
+    if (job.plot != juce::File())
+        spectrogram = std::make_unique<SpectrogramCollector> (reader->sampleRate, reader->lengthInSamples,
+                                                              pianoRollColumns ((double) reader->lengthInSamples / reader->sampleRate));
+
     Transcription t;
     error = run (*reader, settings, t, [&] (const juce::AudioBuffer<float>& block, int64_t start)
-                 { progress.update ((double) (start + block.getNumSamples()) / (double) length); });
+                 {
+                     if (spectrogram != nullptr)
+                         spectrogram->addBlock (block);
+                     progress.update ((double) (start + block.getNumSamples()) / (double) length);
+                 });
     progress.clear();
 
     if (error.isNotEmpty())
         return job.label + ": " + error;
+
+    if (spectrogram != nullptr)
+    {
+        spectrogram->finish();
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (drawPianoRoll (t, *spectrogram, job.input.getFileName()), outputs[2]->stream()))
+            return "cannot write " + displayName (job.plot);
+    }
 
     if (! makeMidiFile (t).writeTo (outputs[0]->stream(), 1))
         return "cannot write " + displayName (job.midi);

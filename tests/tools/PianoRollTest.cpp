@@ -1,0 +1,115 @@
+#include "PianoRoll.h"
+
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace transcribe;
+
+namespace
+{
+using Collector = SpectrogramCollector;
+
+void feed (Collector& c, const std::vector<float>& x, int blockSize)
+{
+    for (size_t start = 0; start < x.size(); start += (size_t) blockSize)
+    {
+        const int n = (int) std::min ((size_t) blockSize, x.size() - start);
+        float* data = const_cast<float*> (x.data() + start);
+        juce::AudioBuffer<float> block (&data, 1, n);
+        c.addBlock (block);
+    }
+    c.finish();
+}
+
+int loudestStep (const Collector& c, int column)
+{
+    int best = 0;
+    for (int s = 1; s < Collector::numSteps; ++s)
+        if (c.magnitudeDb (column, s) > c.magnitudeDb (column, best))
+            best = s;
+    return best;
+}
+} // namespace
+
+TEST (PianoRoll, SpectrogramPutsATuneAtItsPitchAndTime)
+{
+    // Silence for 0.5 s, then A3 (220 Hz) for 0.5 s, then C6 (1046.5 Hz) for 0.5 s.
+    const double rate = 48000.0;
+    auto x = signals::silence (0.5, rate);
+    signals::append (x, signals::sine (signals::midiToHz (57), 0.5, rate, 0.5f));
+    signals::append (x, signals::sine (signals::midiToHz (84), 0.5, rate, 0.5f));
+
+    const int columns = 300; // 5 ms each
+    Collector c (rate, (int64_t) x.size(), columns);
+    feed (c, x, 256);
+
+    auto stepOf = [] (int midi) { return (midi - Collector::lowestPitch) * Collector::stepsPerSemitone; };
+    EXPECT_NEAR (loudestStep (c, 150), stepOf (57), 1); // 0.75 s
+    EXPECT_NEAR (loudestStep (c, 250), stepOf (84), 1); // 1.25 s
+    EXPECT_NEAR (c.magnitudeDb (150, stepOf (57)), 20.0f * std::log10 (0.5f), 2.0f); // calibrated to full scale
+    EXPECT_LT (c.magnitudeDb (40, stepOf (57)), -100.0f);                           // 0.2 s: nothing yet
+
+    // Columns are centred on their time: 0.1 s after the tone starts it shows,
+    // 0.1 s before it does not (the window is 85 ms long).
+    EXPECT_GT (c.magnitudeDb (120, stepOf (57)), -20.0f);
+    EXPECT_LT (c.magnitudeDb (80, stepOf (57)), -100.0f);
+
+    // The block size of the stream does not matter.
+    Collector other (rate, (int64_t) x.size(), columns);
+    feed (other, x, 1000);
+    for (int col : { 0, 99, 150, 299 })
+        for (int s = 0; s < Collector::numSteps; s += 17)
+            EXPECT_EQ (c.magnitudeDb (col, s), other.magnitudeDb (col, s)) << col << " " << s;
+}
+
+TEST (PianoRoll, NonFiniteSamplesLeaveTheRestOfThePictureIntact)
+{
+    const double rate = 44100.0;
+    auto x = signals::sine (440.0, 1.0, rate, 0.5f);
+    for (size_t i = 1000; i < 1100; ++i)
+        x[i] = std::numeric_limits<float>::quiet_NaN();
+
+    Collector c (rate, (int64_t) x.size(), 300);
+    feed (c, x, 512);
+    for (int col = 0; col < c.columns(); ++col)
+        for (int s = 0; s < Collector::numSteps; ++s)
+            ASSERT_TRUE (std::isfinite (c.magnitudeDb (col, s))) << col << " " << s;
+    EXPECT_GT (c.maxDb(), -10.0f);
+}
+
+TEST (PianoRoll, NotesAreDrawnAtTheirPitchAndTime)
+{
+    Transcription t;
+    t.sampleRate = 44100.0;
+    t.lengthInSamples = 2 * 44100;
+    t.events = { { 22050, juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127) },
+                 { 44100, juce::MidiMessage::noteOff (1, 64, (juce::uint8) 0) },
+                 { 55125, juce::MidiMessage::noteOn (1, 96, (juce::uint8) 127) } }; // above the guitar: widens the range
+
+    const int columns = pianoRollColumns (2.0);
+    Collector silent (t.sampleRate, t.lengthInSamples, columns);
+    silent.finish();
+    const auto image = drawPianoRoll (t, silent, "test");
+    const auto layout = PianoRollLayout::make (2.0, columns, pairNotes (t));
+
+    ASSERT_EQ (image.getWidth(), layout.width);
+    ASSERT_EQ (image.getHeight(), layout.height);
+    EXPECT_EQ (layout.highNote, 98);
+    EXPECT_EQ (layout.lowNote, 40);
+
+    auto isNote = [] (juce::Colour c) { return c.getGreen() > 150 && c.getGreen() > c.getRed() + 40; };
+
+    // Inside the first note (0.5 .. 1.0 s, E4) and the second (1.25 s to the end, C7).
+    EXPECT_TRUE (isNote (image.getPixelAt ((int) layout.xForTime (0.75), (int) layout.yForPitch (64))));
+    EXPECT_TRUE (isNote (image.getPixelAt ((int) layout.xForTime (1.6), (int) layout.yForPitch (96))));
+    // Beside them in time and in pitch.
+    EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (0.4), (int) layout.yForPitch (64))));
+    EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (1.1), (int) layout.yForPitch (64))));
+    EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (0.75), (int) layout.yForPitch (66))));
+    // A silent file's spectrogram is dark.
+    EXPECT_LT (image.getPixelAt ((int) layout.xForTime (0.2), (int) layout.yForPitch (50)).getBrightness(), 0.2f);
+}

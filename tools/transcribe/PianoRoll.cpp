@@ -1,0 +1,286 @@
+#include "PianoRoll.h"
+
+#include "editor/FontCompat.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace transcribe
+{
+namespace
+{
+constexpr int leftMargin = 48;
+constexpr int rightMargin = 12;
+constexpr int topMargin = 24;
+constexpr int bottomMargin = 32;
+constexpr int pixelsPerSemitone = 8;
+constexpr float dynamicRangeDb = 70.0f; // shown below the loudest cell
+
+double hzForPitch (double midiPitch) { return 440.0 * std::pow (2.0, (midiPitch - 69.0) / 12.0); }
+
+juce::String noteName (int midiNote)
+{
+    // C4 = 60, the names hosts and the editor use.
+    return juce::MidiMessage::getMidiNoteName (midiNote, true, true, 4);
+}
+
+// Dark blue through red to pale yellow: quiet cells stay out of the notes' way.
+juce::Colour heat (float v)
+{
+    v = juce::jlimit (0.0f, 1.0f, v);
+    const juce::Colour stops[] = { juce::Colour (0xff0b0c1e), juce::Colour (0xff2b1d5c), juce::Colour (0xff8a2d61),
+                                   juce::Colour (0xffe0613a), juce::Colour (0xfffbe08a) };
+    const float pos = v * 4.0f;
+    const int i = juce::jmin (3, (int) pos);
+    return stops[i].interpolatedWith (stops[i + 1], pos - (float) i);
+}
+
+double niceTimeStep (double seconds, int plotWidth)
+{
+    // The smallest step that keeps tick labels at least 70 px apart.
+    for (double step : { 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0 })
+        if (seconds <= 0.0 || step / seconds * plotWidth >= 70.0)
+            return step;
+    return 1200.0;
+}
+} // namespace
+
+SpectrogramCollector::SpectrogramCollector (double rate, int64_t lengthInSamples, int columns)
+    : sampleRate (rate), length (lengthInSamples), numColumns (juce::jmax (1, columns))
+{
+    // The power of two nearest 90 ms (64 ... 93 ms): semitones apart from about A2 upwards.
+    fftOrder = juce::jlimit (8, 15, (int) std::lround (std::log2 (juce::jmax (256.0, 0.09 * sampleRate))));
+    fftSize = 1 << fftOrder;
+    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+
+    window.resize ((size_t) fftSize);
+    for (int i = 0; i < fftSize; ++i)
+        window[(size_t) i] = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) i / (float) fftSize);
+
+    ring.assign ((size_t) fftSize, 0.0f);
+    work.assign ((size_t) fftSize * 2, 0.0f);
+    dbValues.assign ((size_t) numColumns * numSteps, -140.0f);
+}
+
+void SpectrogramCollector::addBlock (const juce::AudioBuffer<float>& block)
+{
+    const int channels = juce::jmax (1, block.getNumChannels());
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        float x = 0.0f;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            x += block.getSample (c, i);
+        push (x / (float) channels);
+    }
+}
+
+void SpectrogramCollector::finish()
+{
+    while (nextColumn < numColumns)
+        push (0.0f);
+}
+
+void SpectrogramCollector::push (float x)
+{
+    // NaN or infinity in a file would blank the whole picture.
+    ring[(size_t) (pushed % fftSize)] = std::isfinite (x) ? x : 0.0f;
+    ++pushed;
+
+    // A column is due once half a window past its centre has arrived.
+    while (nextColumn < numColumns)
+    {
+        const auto centre = (int64_t) (((double) nextColumn + 0.5) * (double) length / (double) numColumns);
+        if (pushed < centre + fftSize / 2)
+            break;
+        computeColumn();
+        ++nextColumn;
+    }
+}
+
+void SpectrogramCollector::computeColumn()
+{
+    const auto centre = (int64_t) (((double) nextColumn + 0.5) * (double) length / (double) numColumns);
+    const int64_t start = centre - fftSize / 2;
+
+    std::fill (work.begin(), work.end(), 0.0f);
+    for (int i = 0; i < fftSize; ++i)
+    {
+        const int64_t s = start + i;
+        // Before the first sample the ring still holds zeros; past the end finish() pushed zeros.
+        if (s >= 0 && s < pushed && s >= pushed - fftSize)
+            work[(size_t) i] = ring[(size_t) (s % fftSize)] * window[(size_t) i];
+    }
+
+    fft->performFrequencyOnlyForwardTransform (work.data(), true);
+
+    // A full-scale sine gives fftSize / 4 with a Hann window.
+    const float norm = 4.0f / (float) fftSize;
+    const double binHz = sampleRate / fftSize;
+    for (int step = 0; step < numSteps; ++step)
+    {
+        const double bin = hzForPitch (lowestPitch + (double) step / stepsPerSemitone) / binHz;
+        const int b0 = (int) bin;
+        float mag = 0.0f;
+        if (b0 + 1 < fftSize / 2)
+        {
+            const float frac = (float) (bin - b0);
+            mag = work[(size_t) b0] * (1.0f - frac) + work[(size_t) b0 + 1] * frac;
+        }
+        const float db = juce::jmax (-140.0f, 20.0f * std::log10 (mag * norm + 1.0e-12f));
+        dbValues[(size_t) nextColumn * numSteps + (size_t) step] = db;
+        loudest = juce::jmax (loudest, db);
+    }
+}
+
+int pianoRollColumns (double seconds) { return juce::jlimit (300, 6000, (int) std::ceil (seconds * 100.0)); }
+
+float PianoRollLayout::rowHeight() const { return (float) plot.getHeight() / (float) (highNote - lowNote + 1); }
+
+float PianoRollLayout::xForTime (double t) const
+{
+    return (float) plot.getX() + (float) (seconds > 0.0 ? t / seconds : 0.0) * (float) plot.getWidth();
+}
+
+float PianoRollLayout::yForPitch (double midiPitch) const
+{
+    return (float) plot.getBottom() - ((float) (midiPitch - lowNote) + 0.5f) * rowHeight();
+}
+
+PianoRollLayout PianoRollLayout::make (double seconds, int columns, const std::vector<Note>& notes)
+{
+    PianoRollLayout l;
+    l.seconds = seconds;
+
+    // The guitar's range at least, widened to every note played.
+    for (const auto& n : notes)
+    {
+        l.lowNote = juce::jmin (l.lowNote, n.note - 2);
+        l.highNote = juce::jmax (l.highNote, n.note + 2);
+    }
+    l.lowNote = juce::jmax (0, l.lowNote);
+    l.highNote = juce::jmin (127, l.highNote);
+
+    const int rows = l.highNote - l.lowNote + 1;
+    l.width = leftMargin + columns + rightMargin;
+    l.height = topMargin + rows * pixelsPerSemitone + bottomMargin;
+    l.plot = { leftMargin, topMargin, columns, rows * pixelsPerSemitone };
+    return l;
+}
+
+juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& spectrogram, const juce::String& title)
+{
+    const double seconds = t.sampleRate > 0.0 ? (double) t.lengthInSamples / t.sampleRate : 0.0;
+    const auto notes = pairNotes (t);
+    const auto layout = PianoRollLayout::make (seconds, spectrogram.columns(), notes);
+    const auto& plot = layout.plot;
+
+    juce::Image image (juce::Image::RGB, layout.width, layout.height, true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.fillAll (juce::Colour (0xff16171d));
+
+    // Spectrogram, cell by cell: every pixel row looks up its own pitch.
+    {
+        juce::Image::BitmapData pixels (image, juce::Image::BitmapData::writeOnly);
+        // Relative to the loudest cell, but a near-silent file stays dark.
+        const float top = juce::jmax (spectrogram.maxDb(), -60.0f);
+        for (int y = plot.getY(); y < plot.getBottom(); ++y)
+        {
+            const double pitch = layout.lowNote - 0.5 + (plot.getBottom() - 0.5 - y) / layout.rowHeight();
+            const int step = juce::jlimit (0, SpectrogramCollector::numSteps - 1,
+                                           (int) std::lround ((pitch - SpectrogramCollector::lowestPitch) * SpectrogramCollector::stepsPerSemitone));
+            for (int c = 0; c < spectrogram.columns(); ++c)
+            {
+                const float db = spectrogram.magnitudeDb (c, step);
+                pixels.setPixelColour (plot.getX() + c, y, heat ((db - (top - dynamicRangeDb)) / dynamicRangeDb));
+            }
+        }
+    }
+
+    // A faint line under every C, and the names of the Cs and Es on the left.
+    g.setFont (FontCompat::make (11.0f));
+    for (int n = layout.lowNote; n <= layout.highNote; ++n)
+    {
+        const float y = layout.yForPitch (n);
+        const float rowTop = y - layout.rowHeight() * 0.5f;
+        if (n % 12 == 0)
+        {
+            g.setColour (juce::Colours::white.withAlpha (0.18f));
+            g.drawHorizontalLine ((int) std::lround (rowTop + layout.rowHeight()), (float) plot.getX(), (float) plot.getRight());
+        }
+        if (n % 12 == 0 || n % 12 == 4)
+        {
+            g.setColour (juce::Colours::lightgrey);
+            g.drawText (noteName (n), 0, (int) std::lround (y - 7.0f), leftMargin - 6, 14, juce::Justification::centredRight);
+        }
+    }
+
+    // Notes: velocity sets the fill's opacity; the outline keeps quiet ones visible.
+    for (const auto& n : notes)
+    {
+        const float x0 = layout.xForTime ((double) n.onset / t.sampleRate);
+        const float x1 = juce::jmax (x0 + 1.0f, layout.xForTime ((double) n.offset / t.sampleRate));
+        const float y = layout.yForPitch (n.note);
+        const juce::Rectangle<float> r (x0, y - layout.rowHeight() * 0.5f, x1 - x0, layout.rowHeight());
+        g.setColour (juce::Colour (0xff5ef2a0).withAlpha (0.35f + 0.6f * (float) n.velocity / 127.0f));
+        g.fillRect (r);
+        g.setColour (juce::Colour (0xffd8ffe8));
+        g.drawRect (r, 1.0f);
+    }
+
+    // Pitch bends as a line through the sounding note's row, offset by the bend.
+    const auto bends = pitchBends (t);
+    for (const auto& n : notes)
+    {
+        juce::Path path;
+        double semis = 0.0;
+        double lastT = (double) n.onset / t.sampleRate;
+        bool any = false;
+        for (const auto& b : bends)
+        {
+            if (b.channel != n.channel || b.sample > n.offset)
+                continue;
+            const double bt = (double) b.sample / t.sampleRate;
+            const double s = (b.value - 8192) / 8191.0 * t.bendRange;
+            if (b.sample <= n.onset)
+            {
+                semis = s;
+                continue;
+            }
+            if (! any)
+                path.startNewSubPath (layout.xForTime (lastT), layout.yForPitch (n.note + semis));
+            path.lineTo (layout.xForTime (bt), layout.yForPitch (n.note + semis));
+            path.lineTo (layout.xForTime (bt), layout.yForPitch (n.note + s));
+            semis = s;
+            lastT = bt;
+            any = true;
+        }
+        if (any)
+        {
+            path.lineTo (layout.xForTime ((double) n.offset / t.sampleRate), layout.yForPitch (n.note + semis));
+            g.setColour (juce::Colour (0xffffd23f));
+            g.strokePath (path, juce::PathStrokeType (1.5f));
+        }
+    }
+
+    // Time axis in seconds.
+    g.setColour (juce::Colours::grey);
+    g.drawRect (plot.toFloat().expanded (0.5f), 1.0f);
+    const double step = niceTimeStep (seconds, plot.getWidth());
+    g.setColour (juce::Colours::lightgrey);
+    for (int i = 0; i * step <= seconds + 1.0e-9; ++i)
+    {
+        const double tt = i * step;
+        const float x = layout.xForTime (tt);
+        g.drawVerticalLine ((int) std::lround (x), (float) plot.getBottom(), (float) plot.getBottom() + 5.0f);
+        const auto label = step < 1.0 ? juce::String (tt, step < 0.1 ? 2 : 1) : juce::String ((int) std::lround (tt));
+        g.drawText (label, (int) std::lround (x) - 30, plot.getBottom() + 6, 60, 14, juce::Justification::centred);
+    }
+    g.drawText ("s", plot.getRight() - 20, plot.getBottom() + 18, 20, 14, juce::Justification::centredRight);
+
+    g.setFont (FontCompat::make (13.0f));
+    g.setColour (juce::Colours::white);
+    g.drawText (title + "  -  " + juce::String ((int) notes.size()) + " notes", leftMargin, 4, plot.getWidth(), 16,
+                juce::Justification::centredLeft);
+    return image;
+}
+} // namespace transcribe
