@@ -342,7 +342,8 @@ TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
               const auto in = good (d);
               return juce::StringArray { in, in };
           },
-          2, "would overwrite the input" },
+          2, "the MIDI output would overwrite the input" },
+        { "notes on the MIDI output", [&] (TempDir& d) { return juce::StringArray { "--notes", out (d), good (d), out (d) }; }, 2, "--notes names the same file as the MIDI output" },
     };
 
     for (const auto& c : cases)

@@ -36,6 +36,24 @@ juce::File sibling (const juce::File& dir, const juce::File& input, const juce::
     return dir.getChildFile (input.getFileNameWithoutExtension() + (suffix.startsWithChar ('.') ? suffix : "." + suffix));
 }
 
+// Outputs must differ from each other and from the input, or one run would
+// destroy its own input or half of its results.
+juce::String clash (const Job& job)
+{
+    const std::pair<const char*, juce::File> outs[] = { { "the MIDI output", job.midi }, { "--notes", job.notes }, { "--plot", job.plot } };
+    for (size_t i = 0; i < 3; ++i)
+    {
+        if (outs[i].second == juce::File())
+            continue;
+        if (outs[i].second == job.input)
+            return juce::String (outs[i].first) + " would overwrite the input";
+        for (size_t j = i + 1; j < 3; ++j)
+            if (outs[i].second == outs[j].second)
+                return juce::String (outs[j].first) + " names the same file as " + outs[i].first;
+    }
+    return {};
+}
+
 std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, std::vector<juce::String>& usageErrors)
 {
     std::vector<Job> jobs;
@@ -51,13 +69,9 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
         if (o.plot.isNotEmpty())
             job.plot = resolve (o.plot);
 
-        for (const auto& out : { job.midi, job.notes, job.plot })
-            if (out != juce::File() && out == job.input)
-                usageErrors.push_back ("output " + o.output + " would overwrite the input");
-        if (job.notes != juce::File() && (job.notes == job.midi || job.notes == job.plot))
-            usageErrors.push_back ("--notes names the same file as another output");
-        if (job.plot != juce::File() && job.plot == job.midi)
-            usageErrors.push_back ("--plot names the same file as the MIDI output");
+        const auto problem = clash (job);
+        if (problem.isNotEmpty())
+            usageErrors.push_back (problem);
 
         jobs.push_back (job);
         return jobs;
@@ -81,8 +95,8 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
         // Two inputs of the same base name (a.wav, a.flac) would share outputs.
         if (! taken.insert (job.midi.getFullPathName()).second)
             job.error = label + ": another input already writes " + job.midi.getFileName();
-        else if (job.midi == input || job.notes == input || job.plot == input)
-            job.error = label + ": its output would overwrite it";
+        else if (clash (job).isNotEmpty())
+            job.error = label + ": " + clash (job);
         jobs.push_back (job);
     };
 

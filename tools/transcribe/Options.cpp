@@ -111,8 +111,6 @@ juce::String describeParameter (const juce::RangedAudioParameter& p, juce::Strin
 
     const bool isInt = dynamic_cast<const juce::AudioParameterInt*> (&p) != nullptr;
     placeholder = isInt ? "N" : (unit.isEmpty() ? "X" : unit.toUpperCase());
-    if (placeholder == "SEMITONES")
-        placeholder = "N";
 
     auto text = p.getName (100) + ": " + withUnit (formatNumber (range.start) + " .. " + formatNumber (range.end));
     if (! isInt && range.interval > 0.0f)
@@ -120,14 +118,6 @@ juce::String describeParameter (const juce::RangedAudioParameter& p, juce::Strin
     text << "; default " << formatNumber (plainDefault (p));
     return text;
 }
-
-struct ArgumentReader
-{
-    const juce::StringArray& args;
-    int index = 0;
-
-    bool atEnd() const { return index >= args.size(); }
-};
 } // namespace
 
 ValueParse parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text)
@@ -210,9 +200,9 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
         }
 
         // Both "--name value" and "--name=value".
-        auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+        const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
         const bool inlineValue = arg.containsChar ('=');
-        juce::String inlineText = arg.fromFirstOccurrenceOf ("=", false, false);
+        const auto inlineText = arg.fromFirstOccurrenceOf ("=", false, false);
 
         auto takeValue = [&] (juce::String& value) -> bool
         {
