@@ -113,7 +113,7 @@ TEST (PolySpectrumPrepare, WindowIsTheSymmetricHann)
     e.prepare (rate, frameLength);
 
     // Symmetric: zero at both ends. A periodic Hann would leave the last
-    // sample at about 2.4e-6 and be off by up to 1.5e-3 in the middle.
+    // sample at about 2.4e-6 and be off by up to 1.2e-3 elsewhere.
     EXPECT_EQ (e.window.front(), 0.0f);
     EXPECT_EQ (e.window.back(), 0.0f);
 
