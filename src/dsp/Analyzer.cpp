@@ -62,11 +62,11 @@ void Analyzer::rememberSoundingNotes() noexcept
         }
     };
 
-    owe (monoEngine.note, monoEngine.channel);
+    owe (monoEngine.note, monoEngine.noteChannel);
 
     if (monoEngine.bendOn && monoEngine.lastBend != MidiOut::bendCentre)
     {
-        owedBendCentreChannel = MidiOut::limitChannel (monoEngine.channel);
+        owedBendCentreChannel = MidiOut::limitChannel (monoEngine.bendChannel);
         anyOwed = true;
     }
 
@@ -142,6 +142,7 @@ void Analyzer::dispatchFrame (int32_t k, juce::MidiBuffer& midi)
         if (polyActive)
         {
             polyEngine.releaseAll (midi, k);
+            monoEngine.stamp (k); // the monophonic messages of this frame come after these note-offs
             polyActive = false;
         }
 
@@ -179,11 +180,11 @@ void Analyzer::enterPolyMode (juce::MidiBuffer& midi, int32_t k)
     auto& mono = monoEngine;
 
     if (mono.note >= 0)
-        MidiOut::noteOff (midi, mono.channel, mono.note, k);
+        MidiOut::noteOff (midi, mono.noteChannel, mono.note, k);
 
     if (mono.bendOn && mono.lastBend != MidiOut::bendCentre)
     {
-        MidiOut::pitchBend (midi, mono.channel, MidiOut::bendCentre, k);
+        MidiOut::pitchBend (midi, mono.bendChannel, MidiOut::bendCentre, k);
         mono.lastBend = MidiOut::bendCentre;
     }
 

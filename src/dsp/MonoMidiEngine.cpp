@@ -51,7 +51,15 @@ void MonoMidiEngine::beginBlock() noexcept
 {
     // A pending onset's index belongs to the block it fired in.
     onsetSample = 0;
+    earliestPosition = 0;
 }
+
+int MonoMidiEngine::stamp (int position) noexcept
+{
+    earliestPosition = std::max (earliestPosition, position);
+    return earliestPosition;
+}
+
 
 float MonoMidiEngine::curve (float level) const noexcept
 {
@@ -117,7 +125,7 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
         {
             // Retrigger: the old note ends at the onset, the new one waits for a
             // candidate built from fresh frames only.
-            MidiOut::noteOff (midi, channel, note, f.onsetSample);
+            MidiOut::noteOff (midi, noteChannel, note, stamp (f.onsetSample));
             state = Attack;
             note = -1;
             historyCount = 0;
@@ -202,8 +210,9 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
                 // Moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
                 if (std::abs (value - lastBend) >= 8)
                 {
-                    MidiOut::pitchBend (midi, channel, value, f.sample);
+                    MidiOut::pitchBend (midi, noteChannel, value, stamp (f.sample));
                     lastBend = value;
+                    bendChannel = noteChannel;
                 }
             }
 
@@ -218,7 +227,7 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             if (changes)
             {
                 if (note >= 0)
-                    MidiOut::noteOff (midi, channel, note, f.sample);
+                    MidiOut::noteOff (midi, noteChannel, note, stamp (f.sample));
 
                 int v = 0;
                 if (velFixed > 0)
@@ -226,7 +235,8 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
                 else
                     v = std::clamp (roundHalfAway ((double) curve (curve (f.peak)) * 0.8 * 127.0), 1, 127);
 
-                MidiOut::noteOn (midi, channel, candidate, v, f.sample);
+                MidiOut::noteOn (midi, channel, candidate, v, stamp (f.sample));
+                noteChannel = channel;
                 note = candidate;
                 noteFrames = 0;
             }
@@ -244,12 +254,12 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             else if (releaseCount >= releaseFrames())
             {
                 if (note >= 0)
-                    MidiOut::noteOff (midi, channel, note, f.sample);
+                    MidiOut::noteOff (midi, noteChannel, note, stamp (f.sample));
                 note = -1;
 
                 if (bendOn && lastBend != MidiOut::bendCentre)
                 {
-                    MidiOut::pitchBend (midi, channel, MidiOut::bendCentre, f.sample);
+                    MidiOut::pitchBend (midi, bendChannel, MidiOut::bendCentre, stamp (f.sample));
                     lastBend = MidiOut::bendCentre;
                 }
 
@@ -268,7 +278,7 @@ void MonoMidiEngine::startNote (int newNote, const Frame& frame, juce::MidiBuffe
 
     if (bendOn && lastBend != MidiOut::bendCentre)
     {
-        MidiOut::pitchBend (midi, channel, MidiOut::bendCentre, position);
+        MidiOut::pitchBend (midi, bendChannel, MidiOut::bendCentre, stamp (position));
         lastBend = MidiOut::bendCentre;
     }
 
@@ -278,7 +288,8 @@ void MonoMidiEngine::startNote (int newNote, const Frame& frame, juce::MidiBuffe
     else if (velocity > 0.0f)
         v = roundHalfAway ((double) velocity * 127.0);
 
-    MidiOut::noteOn (midi, channel, limitNote (newNote), std::clamp (v, 1, 127), position);
+    MidiOut::noteOn (midi, channel, limitNote (newNote), std::clamp (v, 1, 127), stamp (position));
+    noteChannel = channel;
 
     state = Sounding;
     note = limitNote (newNote);

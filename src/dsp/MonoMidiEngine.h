@@ -39,6 +39,13 @@ public:
     void processFrame (const Frame& f, juce::MidiBuffer& midi);
     void startNote (int newNote, const Frame& frame, juce::MidiBuffer& midi);
 
+    // Position for a message about to be added: never before a message already
+    // sent in this block. A note-on stamped back at an earlier onset must not
+    // land before the note-off that ended the previous note (same number, or
+    // a polyphonic note released at this frame), or it would be cut off.
+    int stamp (int position) noexcept;
+    int32_t earliestPosition = 0;
+
     // Velocity curve of a linear level, 0 ... 1, from the gate up to 0 dBFS.
     float curve (float level) const noexcept;
 
@@ -52,6 +59,11 @@ public:
     int32_t state = Idle;
     int32_t note = -1;
     int32_t channel = 1;
+    // Channels a sounding note and an off-centre bend were sent on: their
+    // note-off and bend centre must reach the same channel even when
+    // midiChannel changes meanwhile.
+    int32_t noteChannel = 1;
+    int32_t bendChannel = 1;
     int32_t noteFrames = 0;
     int32_t releaseCount = 0;
     int32_t attackCount = 0;

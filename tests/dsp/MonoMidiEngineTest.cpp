@@ -82,7 +82,10 @@ protected:
 
     std::vector<Message> step (const Frame& f)
     {
+        // Each step reads a fresh buffer, so messages of earlier steps set no
+        // lower bound on positions; pending onsets keep their index as within one block.
         midi.clear();
+        engine.earliestPosition = 0;
         engine.processFrame (f, midi);
 
         std::vector<Message> out;

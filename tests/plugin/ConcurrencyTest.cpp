@@ -1,0 +1,67 @@
+// The processor's threads meeting as in a host: the audio thread runs blocks,
+// another thread automates parameters, and the message thread runs the
+// editor's timer reading the display values. Meant to run under
+// ThreadSanitizer (the tsan preset); without it, it still checks that the
+// display ends up showing what the audio thread published.
+
+#include "plugin/PluginProcessor.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+TEST (Concurrency, EditorTimerAudioThreadAndAutomationRunTogether)
+{
+    CordivoxProcessor p;
+    p.prepareToPlay (48000.0, 128);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+
+    const auto signal = signals::pluck (220.0, 1.0, 48000.0, 0.4f);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 128);
+        juce::MidiBuffer midi;
+        size_t position = 0;
+        while (! stop.load())
+        {
+            for (int i = 0; i < 128; ++i, ++position)
+            {
+                const float x = signal[position % signal.size()];
+                buffer.setSample (0, i, x);
+                buffer.setSample (1, i, x);
+            }
+            p.processBlock (buffer, midi);
+            blocks.fetch_add (1);
+        }
+    });
+
+    std::thread automation ([&]
+    {
+        std::mt19937 rng (7);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        const auto& params = p.getParameters();
+        while (! stop.load())
+        {
+            params[(int) (rng() % (unsigned) params.size())]->setValueNotifyingHost (unit (rng));
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    // The message thread: the editor's timer and the attachments' updates run here.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+
+    stop.store (true);
+    audio.join();
+    automation.join();
+
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_TRUE (std::isfinite (p.displayLevelDb.load()));
+    EXPECT_GE (p.displayLevelDb.load(), -120.0f);
+    editor.reset();
+}

@@ -1,0 +1,76 @@
+#include "MidiInvariants.h"
+
+void MidiInvariants::fail (int64_t time, const std::string& what)
+{
+    // Enough to diagnose; a broken run would otherwise print thousands of lines.
+    if (problems.size() < 20)
+        problems.push_back ("at sample " + std::to_string (time) + ": " + what);
+}
+
+int MidiInvariants::soundingCount() const
+{
+    int n = 0;
+    for (const auto& channel : sounding)
+        for (bool on : channel)
+            n += on ? 1 : 0;
+    return n;
+}
+
+void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart)
+{
+    int previousPosition = 0;
+
+    for (const auto metadata : midi)
+    {
+        const auto time = blockStart + metadata.samplePosition;
+
+        if (metadata.samplePosition < 0 || metadata.samplePosition >= blockLength)
+            fail (time, "position " + std::to_string (metadata.samplePosition) + " outside a block of " + std::to_string (blockLength));
+        if (metadata.samplePosition < previousPosition)
+            fail (time, "events out of order");
+        previousPosition = metadata.samplePosition;
+
+        if (metadata.numBytes != 3)
+        {
+            fail (time, "message of " + std::to_string (metadata.numBytes) + " bytes");
+            continue;
+        }
+
+        const auto* d = metadata.data;
+        const int type = d[0] & 0xf0;
+        const int ch = d[0] & 0x0f;
+        if ((d[1] & 0x80) != 0 || (d[2] & 0x80) != 0)
+            fail (time, "data byte with the high bit set");
+
+        switch (type)
+        {
+            case 0x90:
+                if (ch != channel - 1)
+                    fail (time, "note-on on channel " + std::to_string (ch + 1) + ", expected " + std::to_string (channel));
+                if (d[2] == 0)
+                    fail (time, "note-on with velocity 0");
+                if (sounding[ch][d[1]])
+                    fail (time, "note-on for a note already sounding: " + std::to_string (d[1]));
+                if (mono && soundingCount() > 0)
+                    fail (time, "second note in the monophonic mode: " + std::to_string (d[1]));
+                sounding[ch][d[1]] = true;
+                lastOnTime = time;
+                ++noteOns;
+                break;
+
+            case 0x80:
+                if (d[2] != 0)
+                    fail (time, "note-off with velocity " + std::to_string (d[2]));
+                if (! sounding[ch][d[1]])
+                    fail (time, "note-off for a silent note " + std::to_string (d[1]) + " on channel " + std::to_string (ch + 1));
+                sounding[ch][d[1]] = false;
+                break;
+
+            case 0xE0:
+                break;
+
+            default:
+                fail (time, "unexpected status byte " + std::to_string (d[0]));
+        }
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+// One checker for the properties every Cordivox MIDI stream must have,
+// whatever the input, the parameters, the block sizes or the host's
+// prepare calls: valid 3-byte channel messages, positions inside their block,
+// note-offs only for sounding notes, one note at a time in the monophonic
+// mode, and no note left on once the input has been silent long enough.
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class MidiInvariants
+{
+public:
+    // Checks one block's output. `channel` is the block's MIDI channel
+    // parameter, `mono` whether the block ran in the monophonic mode.
+    void checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart);
+
+    int soundingCount() const;
+    int64_t lastNoteOnTime() const { return lastOnTime; }
+    int64_t notesStarted() const { return noteOns; }
+
+    // Violations found so far, one line each (empty when everything held).
+    const std::vector<std::string>& violations() const { return problems; }
+
+private:
+    void fail (int64_t time, const std::string& what);
+
+    bool sounding[16][128] = {};
+    int64_t lastOnTime = -1;
+    int64_t noteOns = 0;
+    std::vector<std::string> problems;
+};
