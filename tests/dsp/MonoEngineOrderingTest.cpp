@@ -1,66 +1,46 @@
-// Regression: a note-on stamped back at a pending onset landed before the
-// note-off that ended the previous note in the same block, so a synth saw
-// on(60) ... off(60) and cut the new note at once.
+// Regression: on the way back from "Poly (exp.)", a monophonic note-on stamped
+// back at an onset from an earlier block (position 0) landed before the
+// note-offs of the polyphonic notes released at the same frame. A synth then
+// saw on(60) ... off(60) and cut the new note at once.
 
-#include "dsp/MonoMidiEngine.h"
+#include "dsp/Analyzer.h"
 
 #include <gtest/gtest.h>
 
-namespace
-{
-MonoMidiEngine::Frame frameAt (int sample, float pitch, float levelDb, bool voiced)
-{
-    MonoMidiEngine::Frame f;
-    f.frequency = voiced ? 440.0f : 0.0f;
-    f.midiPitch = voiced ? pitch : -1.0f;
-    f.clarity = voiced ? 0.96f : 0.0f;
-    f.voiced = voiced;
-    f.levelDb = levelDb;
-    f.sample = sample;
-    f.onsetSample = sample;
-    f.peak = 0.25f;
-    return f;
-}
-} // namespace
+#include <cmath>
 
-TEST (MonoEngineOrdering, NoteOnNeverPrecedesTheNoteOffOfTheSameBlock)
+TEST (MonoEngineOrdering, NoteOnAfterPolyReleaseNeverPrecedesItsNoteOffs)
 {
-    MonoMidiEngine engine;
-    engine.prepare (44100.0, 256);
-    engine.updateSettings (ParamSnapshot {});
-    engine.beginBlock();
+    Analyzer analyzer;
+    ParamSnapshot s;
+    analyzer.prepare (44100.0, s);
 
-    // One long block: every frame below lands in the same MidiBuffer.
     juce::MidiBuffer midi;
-    int sample = 100;
-    auto next = [&] { return sample += 256; };
+    analyzer.beginBlock (midi);
 
-    auto first = frameAt (sample, 60.0f, -12.0f, true);
-    first.onset = true;
-    engine.processFrame (first, midi);
+    // Polyphonic notes still sounding, among them the note about to be played.
+    analyzer.polyActive = true;
+    for (int note : { 52, 60, 64 })
+        analyzer.polyEngine.notes[note].sounding = true;
 
-    // An onset 6 ms into the note: too early to retrigger, so it stays pending.
-    auto early = frameAt (next(), 60.0f, -12.0f, true);
-    early.onset = true;
-    early.onsetSample = sample - 10;
-    engine.processFrame (early, midi);
-    const int pendingOnset = early.onsetSample;
+    // The frame: a clear middle C, loud, with an onset that fired in the previous block.
+    for (size_t i = 0; i < analyzer.frameLow.size(); ++i)
+        analyzer.frameLow[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 261.6256 * (double) i / 44100.0);
+    analyzer.onsetDetector.level = 0.5f;
+    analyzer.onsetDetector.peak = 0.5f;
+    analyzer.onsetFlag = true;
+    analyzer.onsetSample = 0;
 
-    while (engine.note >= 0)
-        engine.processFrame (frameAt (next(), -1.0f, -80.0f, false), midi);
-    const int noteOffAt = sample;
+    const int frameAt = 50;
+    analyzer.dispatchFrame (frameAt, midi);
+    ASSERT_EQ (analyzer.monoEngine.note, 60);
 
-    engine.processFrame (frameAt (next(), 60.0f, -12.0f, true), midi);
-    ASSERT_EQ (engine.note, 60);
-
-    std::vector<std::pair<int, int>> events; // position, status
+    std::vector<std::pair<int, int>> events; // position, status and note
     for (const auto m : midi)
-        events.emplace_back (m.samplePosition, m.data[0] & 0xf0);
+        events.emplace_back (m.samplePosition, (m.data[0] & 0xf0) << 8 | m.data[1]);
 
-    ASSERT_EQ (events.size(), 3u);
-    EXPECT_EQ (events[0], std::make_pair (100, 0x90));
-    EXPECT_EQ (events[1], std::make_pair (noteOffAt, 0x80));
-    EXPECT_EQ (events[2].second, 0x90);
-    EXPECT_GE (events[2].first, noteOffAt);
-    EXPECT_GT (noteOffAt, pendingOnset);
+    const std::vector<std::pair<int, int>> expected = {
+        { frameAt, 0x8000 | 52 }, { frameAt, 0x8000 | 60 }, { frameAt, 0x8000 | 64 }, { frameAt, 0x9000 | 60 }
+    };
+    EXPECT_EQ (events, expected);
 }
