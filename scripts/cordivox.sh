@@ -15,7 +15,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libbenchmark-dev
-    xvfb xdotool x11-utils imagemagick
+    xvfb xdotool x11-utils imagemagick fonts-dejavu-core
     lilv-utils liblilv-dev
     python3 python3-numpy python3-mir-eval
 )
