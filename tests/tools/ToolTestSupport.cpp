@@ -1,6 +1,7 @@
 #include "ToolTestSupport.h"
 
 #include "App.h"
+#include "FileIO.h"
 
 #include <gtest/gtest.h>
 
@@ -65,17 +66,18 @@ Channels readAudio (const juce::File& f, double& sampleRate)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+    juce::String error;
+    auto reader = transcribe::openAudioFile (formats, f, error);
     if (reader == nullptr)
     {
-        ADD_FAILURE() << "cannot read " << f.getFullPathName();
+        ADD_FAILURE() << "cannot read " << f.getFullPathName() << ": " << error;
         return {};
     }
 
     sampleRate = reader->sampleRate;
     const int n = (int) reader->lengthInSamples;
     juce::AudioBuffer<float> buffer ((int) reader->numChannels, n);
-    reader->read (&buffer, 0, n, 0, true, true);
+    EXPECT_TRUE (reader->read (&buffer, 0, n, 0, true, true)) << "read error in " << f.getFullPathName();
 
     Channels out;
     for (int c = 0; c < buffer.getNumChannels(); ++c)

@@ -36,7 +36,7 @@ enum class Format { wav, aiff, flac, ogg };
 // bits: 16 or 24 for integer PCM; 32 writes floating-point WAV.
 void writeAudio (const juce::File& f, const Channels& channels, double sampleRate, Format format = Format::wav, int bits = 16);
 
-// The samples exactly as JUCE decodes them, which is what the tool feeds in.
+// The samples exactly as the tool's own opener decodes them, which is what it feeds in.
 Channels readAudio (const juce::File& f, double& sampleRate);
 
 struct Event

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -90,6 +91,8 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
         { 44100, 1, Format::wav, 32, 1, false },
         { 22050, 1, Format::wav, 16, 777, false },
         { 96000, 2, Format::flac, 16, 4096, false },
+        { 8000, 1, Format::wav, 16, 64, false },     // the lowest rate the tool takes
+        { 192000, 2, Format::wav, 24, 2048, false }, // and the highest
         { 44100, 1, Format::wav, 16, 256, true },
         { 48000, 2, Format::wav, 16, 333, true },
     };
@@ -153,7 +156,9 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
 TEST (TranscribeEndToEnd, PhraseNotesComeOutWithTheirPitchesAndOnsets)
 {
     TempDir dir;
-    for (double rate : { 44100.0, 48000.0 })
+    // (At 8 kHz the 128 ms frame hears successive notes together, so the
+    // phrase picks up extra notes there; the event test covers that rate.)
+    for (double rate : { 44100.0, 48000.0, 192000.0 })
         for (int channels : { 1, 2 })
         {
             SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (channels) + " channels");
@@ -344,6 +349,8 @@ TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
           },
           2, "the MIDI output would overwrite the input" },
         { "notes on the MIDI output", [&] (TempDir& d) { return juce::StringArray { "--notes", out (d), good (d), out (d) }; }, 2, "--notes names the same file as the MIDI output" },
+        { "out-dir that cannot be created", [&] (TempDir& d) { return juce::StringArray { "--out-dir", "/proc/cordivox_test_dir", good (d) }; }, 1, "cannot create the folder /proc/cordivox_test_dir" },
+        { "out-dir that exists but takes no files", [&] (TempDir& d) { return juce::StringArray { "--out-dir", "/proc", good (d) }; }, 1, "cannot write /proc/good.mid" },
     };
 
     for (const auto& c : cases)
@@ -373,6 +380,7 @@ TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
         }
     }
     EXPECT_FALSE (juce::File ("/proc/cordivox_test_out.mid").exists());
+    EXPECT_FALSE (juce::File ("/proc/cordivox_test_dir").exists());
 }
 
 TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
@@ -486,22 +494,188 @@ TEST (TranscribeEndToEnd, PlotIsAPngOfTheWholeFile)
     EXPECT_EQ (transcribe::pianoRollColumns (phraseSeconds), 300);
     EXPECT_EQ (transcribe::pianoRollColumns (30.0), 3000);
     EXPECT_EQ (transcribe::pianoRollColumns (600.0), 6000);
-    EXPECT_EQ (image.getWidth(), transcribe::PianoRollLayout::make (phraseSeconds, 300, {}).width);
-    EXPECT_GT (image.getHeight(), 49 * 4); // at least the guitar's range E2 .. E6
+
+    // The phrase lies inside the guitar's range E2 .. E6, which the rows always show.
+    const auto layout = transcribe::PianoRollLayout::make (phraseSeconds, 300, {});
+    ASSERT_EQ (layout.lowNote, 40);
+    ASSERT_EQ (layout.highNote, 88);
+    EXPECT_EQ (image.getWidth(), layout.width);
+    EXPECT_EQ (image.getHeight(), layout.height);
 
     const auto json = juce::JSON::parse (dir.file ("n.json"));
     ASSERT_TRUE (json.isObject());
     EXPECT_EQ (json["notes"].getArray()->size(), (int) phraseNotes.size());
+
+    // Each played note is a rectangle on its own row from its pluck on, with
+    // nothing note-coloured just before it or a few rows above or below.
+    auto isNote = [&image, &layout] (double seconds, int row)
+    {
+        const auto c = image.getPixelAt ((int) layout.xForTime (seconds), (int) layout.yForPitch (row));
+        return c.getGreen() > 150 && c.getGreen() > c.getRed() + 40;
+    };
+    for (const auto& n : phraseNotes)
+    {
+        SCOPED_TRACE (n.midiNote);
+        const double middle = n.start + n.length / 2.0;
+        EXPECT_TRUE (isNote (n.start + 0.08, n.midiNote));
+        EXPECT_TRUE (isNote (middle, n.midiNote));
+        EXPECT_FALSE (isNote (n.start - 0.04, n.midiNote));
+        EXPECT_FALSE (isNote (middle, n.midiNote + 3));
+        EXPECT_FALSE (isNote (middle, n.midiNote - 3));
+    }
+    EXPECT_FALSE (isNote (2.5, phraseNotes.back().midiNote)) << "the last note is long over";
 }
 
-TEST (TranscribeEndToEnd, Mp3IsAmongTheReadableFormats)
+TEST (TranscribeEndToEnd, ChordSequenceInPolyModeKeepsItsOverlappingNotes)
 {
-    // No MP3 encoder is at hand to make a test file; this at least guards the
-    // build switch that brings the decoder in.
+    // Six triads in close position, 0.7 s each with a short damping at the
+    // end, 0.1 s apart: chords the experimental tracker is made for.
+    struct Chord
+    {
+        std::vector<int> notes;
+        double start;
+    };
+    const std::vector<Chord> chords = {
+        { { 48, 52, 55 }, 0.3 },     { { 53, 57, 60 }, 1.1 },     { { 55, 59, 62 }, 1.9 },
+        { { 57, 60, 64 }, 2.7 },     { { 52, 55, 59 }, 3.5 },     { { 50, 53, 57 }, 4.3 },
+    };
+    constexpr double chordSeconds = 0.7;
+    const double rate = 44100.0;
+
+    auto audio = signals::silence (5.3, rate);
+    for (const auto& c : chords)
+    {
+        auto x = signals::chord (c.notes, chordSeconds, rate, 0.2f, 1.5);
+        const size_t fade = (size_t) (0.01 * rate);
+        for (size_t i = 0; i < fade; ++i)
+            x[x.size() - 1 - i] *= (float) i / (float) fade;
+        signals::mixInto (audio, x, (size_t) (c.start * rate));
+    }
+
+    TempDir dir;
+    writeAudio (dir.file ("chords.wav"), { audio }, rate);
+    const auto r = runTool ({ "--mode", "poly", "--notes", dir.file ("c.csv").getFullPathName(),
+                              dir.file ("chords.wav").getFullPathName(), dir.file ("c.mid").getFullPathName() });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+
+    // Event by event what the processor itself sends in the polyphonic mode.
+    double decodedRate = 0.0;
+    const auto decoded = readAudio (dir.file ("chords.wav"), decodedRate);
+    auto expected = referenceEvents (decoded, rate, 256, { { "mode", 1.0f } });
+    sortLikeMidiFileReader (expected);
+    bool exact = false;
+    EXPECT_EQ (readMidi (dir.file ("c.mid"), rate, exact), expected);
+    EXPECT_TRUE (exact);
+
+    const auto notes = readCsv (dir.file ("c.csv"));
+    EXPECT_EQ ((int) notes.size(), noteOnCount (expected));
+
+    for (const auto& c : chords)
+    {
+        SCOPED_TRACE (c.start);
+        const double end = c.start + chordSeconds;
+
+        // The tracker is experimental and adds spurious notes, but every note
+        // played is found while its chord sounds...
+        for (int played : c.notes)
+        {
+            bool found = false;
+            for (const auto& n : notes)
+                found = found || (n.note == played && n.onset >= c.start && n.onset < end);
+            EXPECT_TRUE (found) << played;
+        }
+
+        // ...and notes overlap in the output: a chord is not cut into a line.
+        int most = 0;
+        for (const auto& at : notes)
+        {
+            if (at.onset < c.start || at.onset >= end)
+                continue;
+            int sounding = 0;
+            for (const auto& n : notes)
+                sounding += n.onset <= at.onset && n.offset > at.onset ? 1 : 0;
+            most = std::max (most, sounding);
+        }
+        EXPECT_GE (most, 3);
+    }
+}
+
+TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
+{
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     for (auto* ext : { ".wav", ".aiff", ".flac", ".ogg", ".mp3" })
         EXPECT_NE (formats.findFormatForFileExtension (ext), nullptr) << ext;
+
+    // JUCE decodes MP3 but cannot write it; the encoder is Debian's lame.
+    const juce::File lame ("/usr/bin/lame");
+    if (! lame.existsAsFile())
+        GTEST_SKIP() << "no MP3 encoder: install the Debian package lame";
+
+    struct Case
+    {
+        double rate;
+        int channels;
+    };
+    // Below 32 kHz MP3 frames are half as long (MPEG-2 and 2.5).
+    const Case cases[] = { { 44100, 1 }, { 48000, 2 }, { 22050, 1 }, { 16000, 2 } };
+
+    TempDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, " + juce::String (c.channels) + " channels");
+        const auto wav = dir.file ("phrase.wav");
+        const auto mp3 = dir.file ("phrase.mp3");
+        const auto original = phrase (c.rate);
+        writeAudio (wav, Channels ((size_t) c.channels, original), c.rate);
+
+        // Constant bit rate at the file's own rate: lame would otherwise resample.
+        juce::ChildProcess encoder;
+        ASSERT_TRUE (encoder.start (juce::StringArray { lame.getFullPathName(), "--quiet", "--cbr", "-b", "160", "-m",
+                                                        c.channels == 1 ? "m" : "j", "--resample", juce::String (c.rate / 1000.0),
+                                                        wav.getFullPathName(), mp3.getFullPathName() }));
+        ASSERT_TRUE (encoder.waitForProcessToFinish (60000));
+        ASSERT_EQ (encoder.getExitCode(), 0u) << encoder.readAllProcessOutput();
+
+        const auto r = runTool ({ "--notes", dir.file ("p.csv").getFullPathName(), mp3.getFullPathName(), dir.file ("p.mid").getFullPathName() });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        // The tool reads the MP3 exactly as JUCE decodes it...
+        double rate = 0.0;
+        const auto decoded = readAudio (mp3, rate);
+        ASSERT_EQ (rate, c.rate);
+        ASSERT_EQ ((int) decoded.size(), c.channels);
+        // The whole phrase, plus the codec's delay and padding of a few frames.
+        EXPECT_GE (decoded[0].size(), original.size());
+        EXPECT_LE (decoded[0].size(), original.size() + 3 * 1152);
+        auto expected = referenceEvents (decoded, rate, 256);
+        sortLikeMidiFileReader (expected);
+        bool exact = false;
+        EXPECT_EQ (readMidi (dir.file ("p.mid"), rate, exact), expected);
+
+        // ...and the decoded audio starts later than the original by the
+        // codec's delay (encoder and decoder), found at the first pluck.
+        auto firstLoud = [] (const std::vector<float>& x)
+        {
+            for (size_t i = 0; i < x.size(); ++i)
+                if (std::abs (x[i]) > 0.1f)
+                    return (int64_t) i;
+            return (int64_t) -1;
+        };
+        const auto delay = (double) (firstLoud (decoded[0]) - firstLoud (original)) / c.rate;
+        ASSERT_GE (delay, 0.0);
+        ASSERT_LT (delay, 0.1);
+
+        const auto notes = readCsv (dir.file ("p.csv"));
+        ASSERT_EQ (notes.size(), phraseNotes.size());
+        for (size_t i = 0; i < notes.size(); ++i)
+        {
+            SCOPED_TRACE (i);
+            EXPECT_EQ (notes[i].note, phraseNotes[i].midiNote);
+            EXPECT_GE (notes[i].onset, phraseNotes[i].start + delay - 0.002);
+            EXPECT_LT (notes[i].onset, phraseNotes[i].start + delay + 0.03);
+        }
+    }
 }
 
 TEST (TranscribeBinary, ExitCodesStreamsAndOutputs)
