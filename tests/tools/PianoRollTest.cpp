@@ -112,4 +112,18 @@ TEST (PianoRoll, NotesAreDrawnAtTheirPitchAndTime)
     EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (0.75), (int) layout.yForPitch (66))));
     // A silent file's spectrogram is dark.
     EXPECT_LT (image.getPixelAt ((int) layout.xForTime (0.2), (int) layout.yForPitch (50)).getBrightness(), 0.2f);
+
+    // The note's name is written just above its start, and nowhere near its end.
+    auto brightPixelsAbove = [&] (double seconds, int note)
+    {
+        const int x0 = (int) layout.xForTime (seconds);
+        const int bottom = (int) (layout.yForPitch (note) - layout.rowHeight() * 0.5f);
+        int bright = 0;
+        for (int y = bottom - 12; y < bottom; ++y)
+            for (int x = x0; x < x0 + 20; ++x)
+                bright += image.getPixelAt (x, y).getBrightness() > 0.7f ? 1 : 0;
+        return bright;
+    };
+    EXPECT_GT (brightPixelsAbove (0.5, 64), 10);
+    EXPECT_EQ (brightPixelsAbove (0.8, 64), 0);
 }

@@ -16,6 +16,10 @@ constexpr int bottomMargin = 32;
 constexpr int pixelsPerSemitone = 8;
 constexpr float dynamicRangeDb = 70.0f; // shown below the loudest cell
 
+// Green notes and a cyan bend line: neither occurs in the spectrogram's palette.
+const juce::Colour noteColour (0xff5ef2a0);
+const juce::Colour bendColour (0xff4fd8ff);
+
 double hzForPitch (double midiPitch) { return 440.0 * std::pow (2.0, (midiPitch - 69.0) / 12.0); }
 
 juce::String noteName (int midiNote)
@@ -221,14 +225,46 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         const float x1 = juce::jmax (x0 + 1.0f, layout.xForTime ((double) n.offset / t.sampleRate));
         const float y = layout.yForPitch (n.note);
         const juce::Rectangle<float> r (x0, y - layout.rowHeight() * 0.5f, x1 - x0, layout.rowHeight());
-        g.setColour (juce::Colour (0xff5ef2a0).withAlpha (0.35f + 0.6f * (float) n.velocity / 127.0f));
+        g.setColour (noteColour.withAlpha (0.35f + 0.6f * (float) n.velocity / 127.0f));
         g.fillRect (r);
         g.setColour (juce::Colour (0xffd8ffe8));
         g.drawRect (r, 1.0f);
     }
 
+    // Each note's name just above its start, on a dark patch so that it reads
+    // over the spectrogram; in dense passages a name that would cover another
+    // (or leave the plot) is left out rather than drawn illegibly.
+    {
+        const auto labelFont = FontCompat::make (10.0f);
+        g.setFont (labelFont);
+        std::vector<juce::Rectangle<float>> placed;
+        for (const auto& n : notes)
+        {
+            const auto name = noteName (n.note);
+            const float x0 = layout.xForTime ((double) n.onset / t.sampleRate);
+            const float top = layout.yForPitch (n.note) - layout.rowHeight() * 0.5f;
+            const juce::Rectangle<float> box (x0, top - 12.0f, labelFont.getStringWidthFloat (name) + 4.0f, 11.0f);
+
+            if (! plot.toFloat().contains (box))
+                continue;
+            // Names are placed in onset order: only the recent ones can overlap.
+            bool covers = false;
+            for (auto it = placed.rbegin(); it != placed.rend() && it->getRight() > box.getX() - 60.0f; ++it)
+                covers = covers || it->intersects (box);
+            if (covers)
+                continue;
+
+            placed.push_back (box);
+            g.setColour (juce::Colour (0xc0101018));
+            g.fillRect (box);
+            g.setColour (juce::Colours::white);
+            g.drawText (name, box, juce::Justification::centred, false);
+        }
+    }
+
     // Pitch bends as a line through the sounding note's row, offset by the bend.
     const auto bends = pitchBends (t);
+    bool anyBend = false;
     for (const auto& n : notes)
     {
         juce::Path path;
@@ -257,8 +293,9 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         if (any)
         {
             path.lineTo (layout.xForTime ((double) n.offset / t.sampleRate), layout.yForPitch (n.note + semis));
-            g.setColour (juce::Colour (0xffffd23f));
-            g.strokePath (path, juce::PathStrokeType (1.5f));
+            g.setColour (bendColour);
+            g.strokePath (path, juce::PathStrokeType (2.0f));
+            anyBend = true;
         }
     }
 
@@ -275,12 +312,30 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         const auto label = step < 1.0 ? juce::String (tt, step < 0.1 ? 2 : 1) : juce::String ((int) std::lround (tt));
         g.drawText (label, (int) std::lround (x) - 30, plot.getBottom() + 6, 60, 14, juce::Justification::centred);
     }
-    g.drawText ("s", plot.getRight() - 20, plot.getBottom() + 18, 20, 14, juce::Justification::centredRight);
+    g.drawText ("time (s)", plot.getRight() - 80, plot.getBottom() + 18, 80, 14, juce::Justification::centredRight);
 
+    // The title leaves room for the legend; a long file name ends in an ellipsis.
+    const int legendWidth = anyBend ? 150 : 54;
     g.setFont (FontCompat::make (13.0f));
     g.setColour (juce::Colours::white);
-    g.drawText (title + "  -  " + juce::String ((int) notes.size()) + " notes", leftMargin, 4, plot.getWidth(), 16,
+    g.drawText (title + "  -  " + juce::String ((int) notes.size()) + " notes", leftMargin, 4, plot.getWidth() - legendWidth, 16,
                 juce::Justification::centredLeft);
+
+    // Legend, top right: what the marks on the spectrogram mean.
+    g.setFont (FontCompat::make (11.0f));
+    int right = plot.getRight();
+    if (anyBend)
+    {
+        g.setColour (juce::Colours::lightgrey);
+        g.drawText ("pitch bend", right - 62, 5, 62, 14, juce::Justification::centredRight);
+        g.setColour (bendColour);
+        g.fillRect ((float) right - 84.0f, 11.0f, 18.0f, 2.0f);
+        right -= 96;
+    }
+    g.setColour (juce::Colours::lightgrey);
+    g.drawText ("note", right - 28, 5, 28, 14, juce::Justification::centredRight);
+    g.setColour (noteColour);
+    g.fillRect ((float) right - 48.0f, 8.0f, 16.0f, 7.0f);
     return image;
 }
 } // namespace transcribe
