@@ -16,7 +16,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick fonts-dejavu-core
-    lilv-utils liblilv-dev
+    lilv-utils liblilv-dev lame
     python3 python3-numpy python3-mir-eval
 )
 
