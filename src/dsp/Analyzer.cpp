@@ -99,40 +99,6 @@ void Analyzer::prepareFrontEnd (double newSampleRate)
     dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
 }
 
-bool Analyzer::pushSample (float x, int32_t k) noexcept
-{
-    const float y = (x - dcPrevIn) + 0.9985f * dcPrevOut;
-    dcPrevIn = x;
-    dcPrevOut = y;
-
-    if (onsetDetector.process (y))
-    {
-        onsetFlag = true;
-        onsetSample = k;
-    }
-
-    low1 = low1 + lowCoef * (y - low1);
-    low2 = low2 + lowCoef * (low1 - low2);
-
-    ringDc[(size_t) writeIndex] = y;
-    ringLow[(size_t) writeIndex] = low2;
-    writeIndex = writeIndex + 1 == frameSize ? 0 : writeIndex + 1;
-
-    if (++hopCounter < hopSize)
-        return false;
-
-    hopCounter = 0;
-
-    // Unroll both rings oldest first: the oldest sample sits at writeIndex.
-    const auto n = (size_t) frameSize;
-    const auto head = (size_t) writeIndex;
-    std::copy (ringDc.begin() + (std::ptrdiff_t) head, ringDc.end(), frameDc.begin());
-    std::copy (ringDc.begin(), ringDc.begin() + (std::ptrdiff_t) head, frameDc.begin() + (std::ptrdiff_t) (n - head));
-    std::copy (ringLow.begin() + (std::ptrdiff_t) head, ringLow.end(), frameLow.begin());
-    std::copy (ringLow.begin(), ringLow.begin() + (std::ptrdiff_t) head, frameLow.begin() + (std::ptrdiff_t) (n - head));
-    return true;
-}
-
 void Analyzer::dispatchFrame (int32_t k, juce::MidiBuffer& midi)
 {
     const float levelDb = onsetDetector.currentLevelDb();

@@ -8,6 +8,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -36,8 +38,9 @@ public:
 
     void prepareFrontEnd (double newSampleRate);
 
-    // One sample of the mono mix at block index k; true when it completed a frame.
-    bool pushSample (float x, int32_t k) noexcept;
+    // One sample of the mono mix at block index k; true when it completed a
+    // frame. Inline: it runs for every input sample.
+    inline bool pushSample (float x, int32_t k) noexcept;
 
     // Runs the tracker of the block's mode on the frame just completed at k.
     void dispatchFrame (int32_t k, juce::MidiBuffer& midi);
@@ -81,3 +84,37 @@ private:
     int32_t owedBendCentreChannel = 0;    // 0 = nothing owed
     bool anyOwed = false;
 };
+
+inline bool Analyzer::pushSample (float x, int32_t k) noexcept
+{
+    const float y = (x - dcPrevIn) + 0.9985f * dcPrevOut;
+    dcPrevIn = x;
+    dcPrevOut = y;
+
+    if (onsetDetector.process (y))
+    {
+        onsetFlag = true;
+        onsetSample = k;
+    }
+
+    low1 = low1 + lowCoef * (y - low1);
+    low2 = low2 + lowCoef * (low1 - low2);
+
+    ringDc[(size_t) writeIndex] = y;
+    ringLow[(size_t) writeIndex] = low2;
+    writeIndex = writeIndex + 1 == frameSize ? 0 : writeIndex + 1;
+
+    if (++hopCounter < hopSize)
+        return false;
+
+    hopCounter = 0;
+
+    // Unroll both rings oldest first: the oldest sample sits at writeIndex.
+    const auto n = (size_t) frameSize;
+    const auto head = (size_t) writeIndex;
+    std::copy (ringDc.begin() + (std::ptrdiff_t) head, ringDc.end(), frameDc.begin());
+    std::copy (ringDc.begin(), ringDc.begin() + (std::ptrdiff_t) head, frameDc.begin() + (std::ptrdiff_t) (n - head));
+    std::copy (ringLow.begin() + (std::ptrdiff_t) head, ringLow.end(), frameLow.begin());
+    std::copy (ringLow.begin(), ringLow.begin() + (std::ptrdiff_t) head, frameLow.begin() + (std::ptrdiff_t) (n - head));
+    return true;
+}

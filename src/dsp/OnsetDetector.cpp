@@ -29,39 +29,6 @@ void OnsetDetector::updateSettings (const ParamSnapshot& s) noexcept
     refractoryMs = std::max (0.6f * s.minNote, 35.0f);
 }
 
-bool OnsetDetector::process (float y) noexcept
-{
-    const float a = std::abs (y);
-
-    const float fastCoef = a > fastEnv ? fastAttackCoef : fastReleaseCoef;
-    fastEnv = a + fastCoef * (fastEnv - a);
-    slowEnv = fastEnv + slowCoef * (slowEnv - fastEnv);
-
-    if (a > level)
-        level = a;
-    else
-        level = a + levelReleaseCoef * (level - a);
-
-    if (level > peak)
-        peak = level;
-
-    // A count reaching 0 here allows an onset at this very sample.
-    if (refractoryLeft >= 1)
-        --refractoryLeft;
-
-    const bool fires = refractoryLeft == 0
-                       && fastEnv > gateLinear
-                       && (fastEnv - slowEnv) / (fastEnv + 0.000001f) > onsetRatio;
-
-    if (! fires)
-        return false;
-
-    refractoryLeft = (int32_t) (sampleRate * ((double) refractoryMs * 0.001));
-    slowEnv = fastEnv; // the ratio falls back to 0, so one rise gives one onset
-    peak = level;
-    return true;
-}
-
 float OnsetDetector::currentLevelDb() const noexcept
 {
     if (level <= 0.0f)

@@ -2,6 +2,7 @@
 
 #include "ParamSnapshot.h"
 
+#include <cmath>
 #include <cstdint>
 
 // Envelope-follower onset detector and level meter on the DC-blocked signal.
@@ -13,7 +14,8 @@ public:
     void updateSettings (const ParamSnapshot& s) noexcept;
 
     // Feeds one DC-blocked sample; true when an onset fires at this sample.
-    bool process (float y) noexcept;
+    // Inline: it runs for every input sample.
+    inline bool process (float y) noexcept;
 
     // The level follower in dB, never below -120.
     float currentLevelDb() const noexcept;
@@ -32,3 +34,36 @@ public:
     float onsetRatio = 0.164f;
     float refractoryMs = 35.0f;
 };
+
+inline bool OnsetDetector::process (float y) noexcept
+{
+    const float a = std::abs (y);
+
+    const float fastCoef = a > fastEnv ? fastAttackCoef : fastReleaseCoef;
+    fastEnv = a + fastCoef * (fastEnv - a);
+    slowEnv = fastEnv + slowCoef * (slowEnv - fastEnv);
+
+    if (a > level)
+        level = a;
+    else
+        level = a + levelReleaseCoef * (level - a);
+
+    if (level > peak)
+        peak = level;
+
+    // A count reaching 0 here allows an onset at this very sample.
+    if (refractoryLeft >= 1)
+        --refractoryLeft;
+
+    const bool fires = refractoryLeft == 0
+                       && fastEnv > gateLinear
+                       && (fastEnv - slowEnv) / (fastEnv + 0.000001f) > onsetRatio;
+
+    if (! fires)
+        return false;
+
+    refractoryLeft = (int32_t) (sampleRate * ((double) refractoryMs * 0.001));
+    slowEnv = fastEnv; // the ratio falls back to 0, so one rise gives one onset
+    peak = level;
+    return true;
+}

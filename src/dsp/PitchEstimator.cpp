@@ -20,7 +20,6 @@ void PitchEstimator::prepare (double newSampleRate, int32_t newFrameSize)
     fftBuffer.assign ((size_t) (2 * fftSize), 0.0f);
     nsdf.assign ((size_t) frameSize, 0.0f);
     energyPrefix.assign ((size_t) frameSize + 1, 0.0f);
-    frameCopy.assign ((size_t) frameSize, 0.0f);
 
     minFrequency = 62.0f;
     maxFrequency = 1320.0f;
@@ -40,13 +39,16 @@ void PitchEstimator::prepare (double newSampleRate, int32_t newFrameSize)
 PitchEstimate PitchEstimator::estimate (const float* frame, float clarityThreshold) noexcept
 {
     const int32_t n = frameSize;
+    float* buffer = fftBuffer.data();
 
+    // The frame goes straight into the transform input; its energy prefix is
+    // summed on the way.
     double totalEnergy = 0.0;
     energyPrefix[0] = 0.0f;
     for (int32_t i = 0; i < n; ++i)
     {
         const float x = frame[i];
-        frameCopy[(size_t) i] = x;
+        buffer[i] = x;
         energyPrefix[(size_t) i + 1] = energyPrefix[(size_t) i] + x * x;
         totalEnergy += (double) x * (double) x;
     }
@@ -54,20 +56,23 @@ PitchEstimate PitchEstimator::estimate (const float* frame, float clarityThresho
     if (totalEnergy < 1.0e-9)
         return {};
 
-    // Autocorrelation as the inverse transform of the power spectrum.
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
-    std::copy (frameCopy.begin(), frameCopy.end(), fftBuffer.begin());
-    fft->performRealOnlyForwardTransform (fftBuffer.data(), false);
+    // Autocorrelation as the inverse transform of the power spectrum. Only the
+    // zero padding needs clearing: the rest of the buffer is transform output.
+    std::fill (buffer + n, buffer + fftSize, 0.0f);
+    fft->performRealOnlyForwardTransform (buffer, true);
 
-    for (int32_t k = 0; k < fftSize; ++k)
+    // The inverse of a real signal's spectrum reads bins 0 ... fftSize / 2
+    // only: the upper half mirrors them, and the transform fills it itself.
+    const int32_t half = fftSize / 2;
+    for (int32_t k = 0; k <= half; ++k)
     {
-        const float re = fftBuffer[(size_t) (2 * k)];
-        const float im = fftBuffer[(size_t) (2 * k + 1)];
-        fftBuffer[(size_t) (2 * k)] = re * re + im * im;
-        fftBuffer[(size_t) (2 * k + 1)] = 0.0f;
+        const float re = buffer[2 * k];
+        const float im = buffer[2 * k + 1];
+        buffer[2 * k] = re * re + im * im;
+        buffer[2 * k + 1] = 0.0f;
     }
 
-    fft->performRealOnlyInverseTransform (fftBuffer.data());
+    fft->performRealOnlyInverseTransform (buffer);
 
     const float r0 = fftBuffer[0];
     if (r0 <= 0.0f)

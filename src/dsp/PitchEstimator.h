@@ -39,5 +39,4 @@ public:
     std::vector<float> fftBuffer;
     std::vector<float> nsdf;
     std::vector<float> energyPrefix;
-    std::vector<float> frameCopy;
 };

@@ -5,12 +5,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+
+#if defined (__SSE2__) || defined (_M_X64)
+ #include <emmintrin.h>
+ #define CORDIVOX_SSE2 1
+#endif
 
 PolyMidiEngine::PolyMidiEngine()
 {
     for (auto& row : harmonicBins)
         for (auto& b : row)
             b = -1;
+
+    for (auto& row : harmonicSlots)
+        for (auto& slot : row)
+            slot = -1;
 }
 
 void PolyMidiEngine::prepare (double newSampleRate, int32_t newFrameSize)
@@ -59,8 +69,60 @@ void PolyMidiEngine::prepare (double newSampleRate, int32_t newFrameSize)
         }
     }
 
+    prepareSearch();
+
     for (auto& n : notes)
         n = {};
+}
+
+void PolyMidiEngine::prepareSearch()
+{
+    searchBins.clear();
+    for (int m = firstNote; m <= lastNote; ++m)
+        for (int h = 0; h < 8; ++h)
+            if (harmonicBins[m][h] >= 0)
+                searchBins.push_back (harmonicBins[m][h]);
+
+    std::sort (searchBins.begin(), searchBins.end());
+    searchBins.erase (std::unique (searchBins.begin(), searchBins.end()), searchBins.end());
+    searchPeaks.assign (searchBins.size(), 0.0f);
+
+    for (int m = 0; m < 128; ++m)
+    {
+        for (int h = 0; h < 8; ++h)
+        {
+            const int b = harmonicBins[m][h];
+            harmonicSlots[m][h] = b < 0 ? -1
+                                        : (int32_t) (std::lower_bound (searchBins.begin(), searchBins.end(), b) - searchBins.begin());
+        }
+    }
+
+    // A cancellation scales bins within binRadius of the note's harmonics, so
+    // it changes the peak of every window centred within 2 binRadius of one.
+    touchedSlots.clear();
+    for (int m = 0; m < 128; ++m)
+    {
+        touchedStart[m] = (int32_t) touchedSlots.size();
+
+        for (size_t i = 0; i < searchBins.size(); ++i)
+        {
+            for (int h = 0; h < 8; ++h)
+            {
+                const int b = harmonicBins[m][h];
+
+                if (b >= 0 && std::abs (searchBins[i] - b) <= 2 * binRadius)
+                {
+                    touchedSlots.push_back ((int32_t) i);
+                    break;
+                }
+            }
+        }
+    }
+    touchedStart[128] = (int32_t) touchedSlots.size();
+
+   #if CORDIVOX_JUCE_FFT_ENGINE
+    transformScratch.assign ((size_t) fftSize, {});
+   #endif
 }
 
 void PolyMidiEngine::updateSettings (const ParamSnapshot& s) noexcept
@@ -86,24 +148,63 @@ void PolyMidiEngine::computeSpectrum (const float* frame) noexcept
     if (fft == nullptr)
         return;
 
-    auto* buffer = fftBuffer.data();
-    std::fill (fftBuffer.begin(), fftBuffer.end(), 0.0f);
+    float* buffer = fftBuffer.data();
 
     // Zero padding to eight frame lengths: the search windows are then
-    // binRadius bins wide around each harmonic.
+    // binRadius bins wide around each harmonic. The in-place transform wrote
+    // over the padding last time, so it is cleared again; what lies beyond
+    // fftSize is output only.
     for (int32_t i = 0; i < frameSize; ++i)
         buffer[i] = frame[i] * window[(size_t) i];
 
-    fft->performRealOnlyForwardTransform (buffer);
+    std::fill (buffer + frameSize, buffer + fftSize, 0.0f);
 
+    // Only bins below numBins are read, so the mirrored upper half is skipped.
+   #if CORDIVOX_JUCE_FFT_ENGINE
+    auto* scratch = transformScratch.data();
+    for (int32_t i = 0; i < fftSize; ++i)
+        scratch[i] = { buffer[i], 0.0f };
+
+    fft->perform (scratch, reinterpret_cast<juce::dsp::Complex<float>*> (buffer), false);
+   #else
+    fft->performRealOnlyForwardTransform (buffer, true);
+   #endif
+
+    float* mags = magnitudes.data();
     float peak = 1.0e-12f;
+    int32_t k = 0;
 
-    for (int32_t k = 0; k < numBins; ++k)
+   #if CORDIVOX_SSE2
+    // Four bins at a time; the same IEEE operations as the loop below, and
+    // maxps keeps the running value where the new one is not greater (NaN
+    // included), exactly as the comparison there does.
+    __m128 peaks = _mm_set1_ps (peak);
+
+    for (; k + 4 <= numBins; k += 4)
+    {
+        const __m128 lo = _mm_loadu_ps (buffer + 2 * k);
+        const __m128 hi = _mm_loadu_ps (buffer + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1));
+        const __m128 mag = _mm_sqrt_ps (_mm_add_ps (_mm_mul_ps (re, re), _mm_mul_ps (im, im)));
+        _mm_storeu_ps (mags + k, mag);
+        peaks = _mm_max_ps (mag, peaks);
+    }
+
+    float lanes[4];
+    _mm_storeu_ps (lanes, peaks);
+
+    for (const float lane : lanes)
+        if (lane > peak)
+            peak = lane;
+   #endif
+
+    for (; k < numBins; ++k)
     {
         const float re = buffer[2 * k];
         const float im = buffer[2 * k + 1];
         const float mag = std::sqrt (re * re + im * im);
-        magnitudes[(size_t) k] = mag;
+        mags[k] = mag;
 
         if (mag > peak)
             peak = mag;
@@ -112,9 +213,38 @@ void PolyMidiEngine::computeSpectrum (const float* frame) noexcept
     // Relative to the strongest bin, so neither input level nor the
     // transform's scaling moves the saliences.
     const float scale = 1.0f / peak;
+    float* s = spectrum.data();
 
-    for (int32_t k = 0; k < numBins; ++k)
-        spectrum[(size_t) k] = magnitudes[(size_t) k] * scale;
+    for (k = 0; k < numBins; ++k)
+        s[k] = mags[k] * scale;
+}
+
+float PolyMidiEngine::windowPeak (int b) const noexcept
+{
+    const float* s = spectrum.data();
+    const int last = b + binRadius;
+    int k = b - binRadius;
+    float p = 0.0f;
+
+   #if CORDIVOX_SSE2
+    // maxps takes the new value only where it is greater, as std::max does
+    // below, so a NaN bin is skipped either way.
+    __m128 peaks = _mm_setzero_ps();
+
+    for (; k + 3 <= last; k += 4)
+        peaks = _mm_max_ps (_mm_loadu_ps (s + k), peaks);
+
+    float lanes[4];
+    _mm_storeu_ps (lanes, peaks);
+
+    for (const float lane : lanes)
+        p = std::max (p, lane);
+   #endif
+
+    for (; k <= last; ++k)
+        p = std::max (p, s[k]);
+
+    return p;
 }
 
 float PolyMidiEngine::salienceOf (int note) const noexcept
@@ -122,7 +252,6 @@ float PolyMidiEngine::salienceOf (int note) const noexcept
     if (note < 0 || note > 127 || harmonicBins[note][0] < 0)
         return 0.0f;
 
-    const float* s = spectrum.data();
     float salience = 0.0f;
     float fundamentalPeak = 0.0f;
 
@@ -133,9 +262,7 @@ float PolyMidiEngine::salienceOf (int note) const noexcept
         if (b < 0)
             continue;
 
-        float p = 0.0f;
-        for (int k = b - binRadius; k <= b + binRadius; ++k)
-            p = std::max (p, s[k]);
+        const float p = windowPeak (b);
 
         if (h == 0)
             fundamentalPeak = p;
@@ -156,21 +283,47 @@ PolyCandidateList PolyMidiEngine::searchSpectrum() noexcept
     PolyCandidateList list;
     const int maxPicks = std::clamp (voices, 1, 4);
 
+    for (size_t i = 0; i < searchBins.size(); ++i)
+        searchPeaks[i] = windowPeak (searchBins[i]);
+
     while (list.count < maxPicks)
     {
         int best = -1;
         float bestSalience = 0.0f;
 
-        // Strictly greater: among equal saliences the lowest note wins, and a
-        // note of salience 0 is never picked.
+        // salienceOf on the gathered window peaks, in the same order of operations.
         for (int m = firstNote; m <= lastNote; ++m)
         {
-            const float s = salienceOf (m);
+            const auto* slots = harmonicSlots[m];
 
-            if (s > bestSalience)
+            if (slots[0] < 0)
+                continue;
+
+            float salience = 0.0f;
+            float fundamentalPeak = 0.0f;
+
+            for (int h = 0; h < 8; ++h)
+            {
+                if (slots[h] < 0)
+                    continue;
+
+                const float p = searchPeaks[(size_t) slots[h]];
+
+                if (h == 0)
+                    fundamentalPeak = p;
+
+                salience += harmonicWeights[h] * p;
+            }
+
+            if (fundamentalPeak < fundamentalFloor)
+                salience *= weakFundamentalFactor;
+
+            // Strictly greater: among equal saliences the lowest note wins,
+            // and a note of salience 0 is never picked.
+            if (salience > bestSalience)
             {
                 best = m;
-                bestSalience = s;
+                bestSalience = salience;
             }
         }
 
@@ -180,6 +333,10 @@ PolyCandidateList PolyMidiEngine::searchSpectrum() noexcept
 
         list.entries[list.count++] = { best, bestSalience };
         cancelHarmonics (best);
+
+        if (list.count < maxPicks)
+            for (int32_t i = touchedStart[best]; i < touchedStart[best + 1]; ++i)
+                searchPeaks[(size_t) touchedSlots[(size_t) i]] = windowPeak (searchBins[(size_t) touchedSlots[(size_t) i]]);
     }
 
     return list;

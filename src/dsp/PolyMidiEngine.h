@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+// True when juce::dsp::FFT runs on JUCE's own engine: nothing faster (FFTW,
+// MKL, vDSP) is built in.
+#define CORDIVOX_JUCE_FFT_ENGINE (! (JUCE_DSP_USE_STATIC_FFTW || JUCE_DSP_USE_INTEL_MKL || JUCE_MAC))
+
 struct PolyCandidate
 {
     int32_t note = 0;       // MIDI 40 ... 88
@@ -93,5 +97,28 @@ public:
     static constexpr float cancellationFactor = 0.15f;
 
 private:
+    void prepareSearch();
     void cancelHarmonics (int note) noexcept;
+
+    // Largest spectrum value within +-binRadius of bin b, starting from 0.
+    float windowPeak (int b) const noexcept;
+
+    // Each pick reads the 392 harmonic windows of the 49 notes, but only about
+    // 220 of them are distinct, and a cancellation changes just the 40 or so
+    // near the picked note's harmonics. So the window peaks are gathered once
+    // per search, per distinct bin, and after a pick only the ones it touched
+    // are gathered again. Built by prepare.
+    std::vector<int32_t> searchBins;   // the distinct harmonic bins, ascending
+    std::vector<float> searchPeaks;    // windowPeak of each search bin
+    int32_t harmonicSlots[128][8];     // index into searchBins, or -1 where harmonicBins is -1
+    std::vector<int32_t> touchedSlots; // per note, the search bins within 2 binRadius of its harmonics
+    int32_t touchedStart[129] = {};    // note m's entries: touchedSlots[touchedStart[m] ... touchedStart[m + 1])
+
+   #if CORDIVOX_JUCE_FFT_ENGINE
+    // JUCE's own engine takes the scratch space of a real transform from the
+    // stack, or from the heap from 2^15 points on (88.2 kHz and more); handing
+    // it our own via the complex transform it uses inside keeps the frame
+    // allocation-free, with the same arithmetic.
+    std::vector<juce::dsp::Complex<float>> transformScratch;
+   #endif
 };
