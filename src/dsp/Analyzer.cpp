@@ -30,24 +30,71 @@ void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
 
 void Analyzer::beginBlock (juce::MidiBuffer& midi)
 {
-    if (anyOwed)
-    {
-        for (int note = 0; note < 128; ++note)
-        {
-            if (owedNoteOffChannel[note] != 0)
-                MidiOut::noteOff (midi, owedNoteOffChannel[note], note, 0);
-            owedNoteOffChannel[note] = 0;
-        }
-
-        if (owedBendCentreChannel != 0)
-            MidiOut::pitchBend (midi, owedBendCentreChannel, MidiOut::bendCentre, 0);
-
-        owedBendCentreChannel = 0;
-        anyOwed = false;
-    }
-
+    sendOwedNotes (midi);
     onsetSample = 0;
     monoEngine.beginBlock();
+}
+
+void Analyzer::sendOwedNotes (juce::MidiBuffer& midi)
+{
+    if (! anyOwed)
+        return;
+
+    for (int note = 0; note < 128; ++note)
+    {
+        if (owedNoteOffChannel[note] != 0)
+            MidiOut::noteOff (midi, owedNoteOffChannel[note], note, 0);
+        owedNoteOffChannel[note] = 0;
+    }
+
+    if (owedBendCentreChannel != 0)
+        MidiOut::pitchBend (midi, owedBendCentreChannel, MidiOut::bendCentre, 0);
+
+    owedBendCentreChannel = 0;
+    anyOwed = false;
+}
+
+void Analyzer::endAllNotes (juce::MidiBuffer& midi)
+{
+    sendOwedNotes (midi);
+
+    auto& mono = monoEngine;
+    if (mono.note >= 0)
+        MidiOut::noteOff (midi, mono.noteChannel, mono.note, 0);
+
+    // Off-centre even when bendOn was switched off since: the synth still bends.
+    if (mono.lastBend != MidiOut::bendCentre)
+        MidiOut::pitchBend (midi, mono.bendChannel, MidiOut::bendCentre, 0);
+
+    mono.note = -1;
+    mono.state = MonoMidiEngine::Idle;
+    mono.lastBend = MidiOut::bendCentre;
+    mono.onsetPending = false;
+
+    polyEngine.releaseAll (midi, 0);
+    polyActive = false;
+}
+
+void Analyzer::forgetHeardAudio() noexcept
+{
+    for (auto* v : { &ringDc, &ringLow, &frameDc, &frameLow })
+        std::fill (v->begin(), v->end(), 0.0f);
+
+    writeIndex = hopCounter = 0;
+    dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
+    onsetFlag = false;
+    onsetSample = 0;
+    clarity = 0.0f;
+
+    auto& onset = onsetDetector;
+    onset.fastEnv = onset.slowEnv = onset.level = onset.peak = 0.0f;
+    onset.refractoryLeft = 0;
+
+    auto& mono = monoEngine;
+    mono.historyCount = 0;
+    mono.stableNote = -1;
+    mono.stableCount = 0;
+    mono.noteFrames = mono.releaseCount = mono.attackCount = 0;
 }
 
 void Analyzer::rememberSoundingNotes() noexcept

@@ -36,6 +36,18 @@ public:
     // block no longer index into this one.
     void beginBlock (juce::MidiBuffer& midi);
 
+    // The host bypasses the processor: ends at position 0 every note still
+    // sounding on the synth (those owed since a prepare, the monophonic note
+    // with its bend back to centre, every polyphonic note), each on the channel
+    // it went out on, and leaves both engines without a note. Without it a
+    // note playing when the bypass starts never gets its note-off.
+    void endAllNotes (juce::MidiBuffer& midi);
+
+    // Forgets the audio heard so far (rings, filters, followers, the note
+    // engine's pitch history) without reallocating, as after a prepare: blocks
+    // processed after a bypass do not continue the audio heard before it.
+    void forgetHeardAudio() noexcept;
+
     void prepareFrontEnd (double newSampleRate);
 
     // One sample of the mono mix at block index k; true when it completed a
@@ -79,6 +91,7 @@ private:
     // the notes they had on are remembered here so that the next block can end
     // them instead of leaving them hanging on the synth.
     void rememberSoundingNotes() noexcept;
+    void sendOwedNotes (juce::MidiBuffer& midi);
 
     uint8_t owedNoteOffChannel[128] = {}; // 0 = nothing owed, else the note's channel
     int32_t owedBendCentreChannel = 0;    // 0 = nothing owed

@@ -3,6 +3,7 @@
 #include "editor/PluginEditor.h"
 #include "StateBlob.h"
 
+#include <algorithm>
 #include <cmath>
 
 CordivoxProcessor::CordivoxProcessor()
@@ -64,29 +65,53 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // for good; it counts as silence in the analysis, the audio stays untouched.
     auto finiteOrZero = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
 
+    // Finite but huge input (up to the largest float, times the gain) would
+    // overflow the DC blocker to inf and then NaN, and the frame sums of
+    // squares long before that. 60 dB above full scale changes no real
+    // signal and keeps every later sum finite.
+    constexpr float analysisLimit = 1000.0f;
+
     for (int i = 0; i < n; ++i)
     {
         const float g = inputGainSmoother.getNextValue();
+        float x = 0.0f;
 
         if (in1 != nullptr)
-            monoMix[(size_t) i] = (finiteOrZero (in0[i]) + finiteOrZero (in1[i])) * 0.5f * g;
+            x = (finiteOrZero (in0[i]) + finiteOrZero (in1[i])) * 0.5f * g;
         else if (in0 != nullptr)
-            monoMix[(size_t) i] = finiteOrZero (in0[i]) * g;
-        else
-            monoMix[(size_t) i] = 0.0f;
+            x = finiteOrZero (in0[i]) * g;
+
+        monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
     }
 
     for (int k = 0; k < n; ++k)
         if (analyzer.pushSample (monoMix[(size_t) k], k))
             analyzer.dispatchFrame (k, midi);
 
+    publishStatus();
+
+    if (handles.audioThru->load() <= 0.5f)
+        buffer.clear();
+}
+
+void CordivoxProcessor::publishStatus()
+{
     displayLevelDb.store (analyzer.onsetDetector.currentLevelDb());
     displayClarity.store (analyzer.clarity);
     displayNote.store (analyzer.monoEngine.note);
     displayPoly.store (handles.mode->load() > 0.5f);
+}
 
-    if (handles.audioThru->load() <= 0.5f)
-        buffer.clear();
+void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::AudioProcessor::processBlockBypassed (buffer, midi);
+
+    // The framework would pass the host's MIDI on and send nothing of ours,
+    // leaving a note that sounded when the bypass began hanging on the synth.
+    midi.clear();
+    analyzer.endAllNotes (midi);
+    analyzer.forgetHeardAudio();
+    publishStatus();
 }
 
 double CordivoxProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -24,6 +24,9 @@ public:
     void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
+    // Audio as the framework bypasses it; every sounding note ends.
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
@@ -59,6 +62,9 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
 
 private:
+    // The four display values, in this order, from the analysis state.
+    void publishStatus();
+
     // Plain-value atomics looked up once, so the audio thread never searches by ID.
     struct ParameterHandles
     {
