@@ -1,6 +1,7 @@
 #include "StateBlob.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -11,35 +12,125 @@ uint32_t readLittleEndian32 (const uint8_t* p)
     return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
 }
 
-// Element depth of an XML text, counted without parsing; stops early once the
-// limit is passed. Comments, CDATA and declarations do not open elements.
+using TextPointer = juce::String::CharPointerType;
+
+bool startsWith (TextPointer p, const char* prefix)
+{
+    return juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII (prefix), (int) std::strlen (prefix)) == 0;
+}
+
+// Moves p past the next `terminator`; false when there is none (the parser
+// then runs out of input without going any deeper).
+bool skipPast (TextPointer& p, const char* terminator)
+{
+    const int at = p.indexOf (juce::CharPointer_ASCII (terminator));
+    if (at < 0)
+        return false;
+    p += at + (int) std::strlen (terminator);
+    return true;
+}
+
+// The parser's entity reader runs on past quotes and tags when a reference
+// is malformed (a character reference reads up to 12 characters whatever
+// they are), so such text hides structure from any scan. We write only the
+// five named entities and well-formed character references.
+bool entitiesWellFormed (const juce::String& text)
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        if (*p != '&')
+            continue;
+
+        auto q = p + 1;
+        bool named = false;
+        for (auto name : { "amp;", "quot;", "apos;", "lt;", "gt;" })
+            named = named || q.compareIgnoreCaseUpTo (juce::CharPointer_ASCII (name), (int) std::strlen (name)) == 0;
+        if (named)
+            continue;
+
+        if (*q != '#')
+            return false;
+        ++q;
+        const bool hex = *q == 'x' || *q == 'X';
+        if (hex)
+            ++q;
+
+        int digits = 0;
+        for (; *q != ';'; ++q, ++digits)
+        {
+            const bool digit = hex ? juce::CharacterFunctions::getHexDigitValue (*q) >= 0 : (*q >= '0' && *q <= '9');
+            if (! digit || digits == (hex ? 8 : 12))
+                return false;
+        }
+        if (digits == 0)
+            return false;
+    }
+    return true;
+}
+
+// The deepest element nesting the parser reaches on this text, followed the
+// way it reads: comments and processing instructions skipped everywhere,
+// CDATA between elements, quoted attribute values inside tags, and a close
+// tag ending the innermost element wherever it stands. Stops early once the
+// limit is passed, or when the document element has ended.
 bool nestingWithin (const juce::String& text, int limit)
 {
     int depth = 0;
-    auto p = text.getCharPointer();
+    bool inTag = false; // between an element's '<' and the '>' or '/>' that ends its opening tag
 
-    while (! p.isEmpty())
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
-        if (*p == '<')
-        {
-            auto next = p + 1;
-            const auto c = *next;
+        const auto c = *p;
 
-            if (c == '/')
-                --depth;
-            else if (c != '?' && c != '!')
-            {
-                // An element opens unless it is written self-closing.
-                auto q = next;
-                while (! q.isEmpty() && *q != '>')
-                    ++q;
-                if (q.isEmpty() || *(q - 1) != '/')
-                    if (++depth > limit)
-                        return false;
-                p = q;
-                continue;
-            }
+        if (c == '<' && (startsWith (p, "<!--") || p[1] == '?'))
+        {
+            if (! skipPast (p, p[1] == '?' ? "?>" : "-->"))
+                return true;
+            continue;
         }
+
+        if (inTag)
+        {
+            if (c == '"' || c == '\'')
+            {
+                ++p;
+                while (! p.isEmpty() && *p != c)
+                    ++p;
+                if (p.isEmpty())
+                    return true;
+            }
+            else if (c == '/' && p[1] == '>')
+            {
+                inTag = false;
+                ++p;
+                if (depth == 0)
+                    return true; // an empty document element: the parser reads no further
+            }
+            else if (c == '>')
+            {
+                inTag = false;
+                if (++depth > limit)
+                    return false;
+            }
+            ++p;
+            continue;
+        }
+
+        if (c == '<' && p[1] == '/')
+        {
+            if (--depth <= 0 || ! skipPast (p, ">"))
+                return true;
+            continue;
+        }
+
+        if (c == '<' && startsWith (p, "<![CDATA["))
+        {
+            if (! skipPast (p, "]]>"))
+                return true;
+            continue;
+        }
+
+        inTag = c == '<';
         ++p;
     }
     return true;
@@ -81,7 +172,8 @@ juce::ValueTree StateBlob::parse (const void* data, int sizeInBytes)
         return {};
 
     // Our documents never carry a DTD; refusing one rules out entity expansion tricks.
-    if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY") || ! nestingWithin (text, maxNesting))
+    if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY") || ! entitiesWellFormed (text)
+        || ! nestingWithin (text, maxNesting))
         return {};
 
     const auto xml = juce::parseXML (text);

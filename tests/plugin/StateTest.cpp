@@ -175,6 +175,7 @@ TEST (State, RejectedBlobsChangeNothing)
         { "unterminated XML", wrap (header + "<PARAMS><PARAM id=\"gate\" value=\"-22\"") },
         { "text starts with a zero byte", wrap (std::string (1, '\0') + paramsDoc ("")) },
         { "truncated in the middle", valid.substr (0, valid.size() / 2) },
+        { "zero byte inside the text", wrap (header + "<PARAMS>" + std::string (1, '\0') + "<PARAM id=\"gate\" value=\"-22\"/></PARAMS>") },
     };
 
     for (const auto& c : cases)
@@ -217,6 +218,17 @@ TEST (State, HostileOrNonsensicalValuesLeaveEveryParameterFiniteAndInRange)
 
     const std::string hugeAttribute = paramsDoc ("<PARAM id=\"gate\" value=\"-30\" junk=\"" + std::string (16 * 1024 * 1024, 'x') + "\"/>");
 
+    // Deep nesting disguised from a depth count that does not read the text
+    // the way the parser does: each level opens an element and shows a close
+    // tag or a self-closing mark that the parser does not take as one.
+    auto disguised = [] (const std::string& level)
+    {
+        std::string text = header + "<PARAMS>";
+        for (int i = 0; i < 200000; ++i)
+            text += level;
+        return wrap (text);
+    };
+
     struct Case
     {
         const char* what;
@@ -239,6 +251,12 @@ TEST (State, HostileOrNonsensicalValuesLeaveEveryParameterFiniteAndInRange)
         { "deep nesting inside the root", wrap (header + "<PARAMS>" + deep) },
         { "entity expansion", wrap (billionLaughs) },
         { "huge attribute", wrap (hugeAttribute) },
+        { "nesting behind close tags in comments", disguised ("<a><!--</a>-->") },
+        { "nesting behind close tags in CDATA", disguised ("<a><![CDATA[</a>]]>") },
+        { "nesting behind close tags in processing instructions", disguised ("<a><?pi </a>?>") },
+        { "nesting behind close tags swallowed by character references", disguised ("<a>&#1</a>;") },
+        { "nesting behind a self-closing mark in an attribute value", disguised ("<a x=\"/>\">") },
+        { "nesting behind a self-closing mark in a comment inside the tag", disguised ("<a <!-- /> -->>") },
         { "invalid UTF-8", wrap (paramsDoc ("<PARAM id=\"g\xff\xfe" "ate\" value=\"\xc3\x28-30\"/>")) },
         { "duplicate children", wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-30\"/><PARAM id=\"gate\" value=\"nan\"/>")) },
         { "children nested under a parameter", wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-30\"><PARAM id=\"gate\" value=\"inf\"/></PARAM>")) },
