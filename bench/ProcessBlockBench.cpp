@@ -1,18 +1,27 @@
 // processBlock over a realistic guitar signal: a plucked phrase in "Mono",
 // strummed chords in "Poly (exp.)", at 44.1 / 48 / 96 kHz and 64 / 256 / 1024
-// sample blocks. Reports the real-time factor (audio seconds per CPU second)
-// and the worst single block as a fraction of its own duration.
+// sample blocks. Reports the real-time factor (audio seconds per CPU second),
+// the average CPU share of one core, and the cost of single blocks as a
+// fraction of their own duration: the 99th and 99.9th percentiles and the
+// worst. On a virtual machine the worst can include time the host took the
+// CPU away, which the thread's clock still counts; the percentiles do not. Below
+// them, the per-frame parts alone (transforms, the McLeod estimate, the
+// polyphonic spectrum and search), to compare FFT engines and changes.
 
+#include "GuitarSignal.h"
+#include "dsp/PitchEstimator.h"
+#include "dsp/PolyMidiEngine.h"
 #include "plugin/PluginProcessor.h"
-#include "support/Signals.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <time.h>
 
 namespace
 {
-// Thread CPU time: a preempted block on a shared machine must not look slow.
+// Thread CPU time: a block preempted on a shared machine must not look slow.
 double threadCpuSeconds()
 {
     timespec ts {};
@@ -20,24 +29,48 @@ double threadCpuSeconds()
     return (double) ts.tv_sec + (double) ts.tv_nsec * 1.0e-9;
 }
 
-std::vector<float> guitarSignal (bool poly, double sampleRate)
+// Reading the thread clock is a system call; its own cost, the median of many
+// back-to-back readings, is taken off every block.
+double clockOverheadSeconds()
 {
-    if (poly)
+    std::array<double, 501> d {};
+    for (auto& x : d)
     {
-        std::vector<float> out;
-        const std::vector<std::vector<int>> chords = { { 40, 47, 52, 56 }, { 45, 52, 57, 61 }, { 43, 50, 55, 59 }, { 48, 52, 55, 60 } };
-        for (const auto& c : chords)
-            signals::append (out, signals::chord (c, 2.0, sampleRate, 0.2f));
-        return out;
+        const double a = threadCpuSeconds();
+        x = threadCpuSeconds() - a;
+    }
+    std::nth_element (d.begin(), d.begin() + d.size() / 2, d.end());
+    return d[d.size() / 2];
+}
+
+// Block costs as fractions of the block's duration, in steps of 0.1 %, so a
+// percentile needs no storage that grows with the run.
+struct BlockCostHistogram
+{
+    static constexpr int steps = 2000; // up to 200 %; the last step holds everything above
+    std::array<int64_t, steps + 1> counts {};
+    int64_t total = 0;
+
+    void add (double fraction)
+    {
+        const auto i = (size_t) std::clamp ((int) (fraction * 1000.0), 0, steps);
+        ++counts[i];
+        ++total;
     }
 
-    std::vector<signals::PhraseNote> notes;
-    const int line[] = { 40, 43, 45, 47, 50, 52, 55, 57, 59, 62, 64, 67, 69, 71, 74, 76, 79, 81, 84, 88 };
-    double t = 0.1;
-    for (int i = 0; i < 40; ++i, t += 0.2)
-        notes.push_back ({ line[i % 20], t, 0.18, 0.3f });
-    return signals::phrase (notes, t + 0.5, sampleRate);
-}
+    double percentile (double p) const
+    {
+        const auto wanted = (int64_t) ((double) total * p);
+        int64_t seen = 0;
+        for (size_t i = 0; i < counts.size(); ++i)
+        {
+            seen += counts[i];
+            if (seen > wanted)
+                return (double) (i + 1) / 1000.0; // upper edge of the step
+        }
+        return (double) (steps + 1) / 1000.0;
+    }
+};
 
 void processBlockBench (benchmark::State& state)
 {
@@ -45,10 +78,9 @@ void processBlockBench (benchmark::State& state)
     const double sampleRate = (double) state.range (1);
     const int blockSize = (int) state.range (2);
 
-    const auto signal = guitarSignal (poly, sampleRate);
+    const auto signal = bench::guitarSignal (poly, sampleRate);
     CordivoxProcessor p;
-    auto* mode = p.apvts.getParameter ("mode");
-    mode->setValueNotifyingHost (poly ? 1.0f : 0.0f);
+    p.apvts.getParameter ("mode")->setValueNotifyingHost (poly ? 1.0f : 0.0f);
     p.prepareToPlay (sampleRate, blockSize);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -66,10 +98,12 @@ void processBlockBench (benchmark::State& state)
         p.processBlock (buffer, midi);
     }
 
+    const double overhead = clockOverheadSeconds();
+    const double blockSeconds = blockSize / sampleRate;
     double worstFraction = 0.0;
     double cpuSeconds = 0.0;
     int64_t samples = 0;
-    const double blockSeconds = blockSize / sampleRate;
+    BlockCostHistogram histogram;
 
     for (auto _ : state)
     {
@@ -81,18 +115,100 @@ void processBlockBench (benchmark::State& state)
 
         const double start = threadCpuSeconds();
         p.processBlock (buffer, midi);
-        const double elapsed = threadCpuSeconds() - start;
+        const double elapsed = std::max (threadCpuSeconds() - start - overhead, 0.0);
+
         worstFraction = std::max (worstFraction, elapsed / blockSeconds);
+        histogram.add (elapsed / blockSeconds);
         cpuSeconds += elapsed;
         samples += blockSize;
         benchmark::DoNotOptimize (midi);
     }
 
     // Real-time factor: audio time processed per unit of processing time.
-    state.counters["rtFactor"] = cpuSeconds > 0.0 ? ((double) samples / sampleRate) / cpuSeconds : 0.0;
-    state.counters["cpuPercent"] = cpuSeconds > 0.0 ? 100.0 * cpuSeconds / ((double) samples / sampleRate) : 0.0;
+    const double audioSeconds = (double) samples / sampleRate;
+    state.counters["rtFactor"] = cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0;
+    state.counters["cpuPercent"] = audioSeconds > 0.0 ? 100.0 * cpuSeconds / audioSeconds : 0.0;
+    state.counters["p99Block"] = histogram.percentile (0.99);
+    state.counters["p999Block"] = histogram.percentile (0.999);
     state.counters["worstBlock"] = worstFraction;
-    state.SetLabel (std::string (poly ? "poly" : "mono"));
+    state.SetLabel (poly ? "poly" : "mono");
+}
+
+// A steady stretch of the benchmark signal, one frame long, for the parts alone.
+std::vector<float> frameOf (bool poly, double sampleRate, int frameSize)
+{
+    const auto signal = bench::guitarSignal (poly, sampleRate);
+    const auto start = signal.begin() + (std::ptrdiff_t) (0.5 * sampleRate);
+    return { start, start + frameSize };
+}
+
+// The transforms of the two trackers: 4096 points real forward and inverse
+// (McLeod at 44.1 / 48 kHz), 16384 points real forward (the poly spectrum).
+void fftBench (benchmark::State& state)
+{
+    const int order = (int) state.range (0);
+    const bool inverse = state.range (1) != 0;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) (2 << order), 0.0f);
+    const auto frame = frameOf (false, 48000.0, 1 << (order - 1));
+
+    for (auto _ : state)
+    {
+        std::copy (frame.begin(), frame.end(), data.begin());
+        std::fill (data.begin() + (std::ptrdiff_t) frame.size(), data.begin() + (1 << order), 0.0f);
+
+        if (inverse)
+            fft.performRealOnlyInverseTransform (data.data());
+        else
+            fft.performRealOnlyForwardTransform (data.data(), true);
+
+        benchmark::DoNotOptimize (data.data());
+    }
+
+    state.SetLabel (inverse ? "inverse" : "forward");
+}
+
+void pitchEstimateBench (benchmark::State& state)
+{
+    PitchEstimator e;
+    e.prepare (48000.0, 2048);
+    const auto frame = frameOf (false, 48000.0, 2048);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (e.estimate (frame.data(), 0.668f));
+}
+
+void polyFrameBench (benchmark::State& state)
+{
+    const bool searchOnly = state.range (0) != 0;
+    PolyMidiEngine e;
+    e.prepare (48000.0, 2048);
+    ParamSnapshot s;
+    s.poly = true;
+    s.polyVoices = 4;
+    e.updateSettings (s);
+    const auto frame = frameOf (true, 48000.0, 2048);
+
+    e.computeSpectrum (frame.data());
+    const auto spectrum = e.spectrum;
+
+    for (auto _ : state)
+    {
+        if (searchOnly)
+        {
+            // The search attenuates the spectrum in place; restore it, uncounted.
+            state.PauseTiming();
+            std::copy (spectrum.begin(), spectrum.end(), e.spectrum.begin());
+            state.ResumeTiming();
+            benchmark::DoNotOptimize (e.searchSpectrum());
+        }
+        else
+        {
+            benchmark::DoNotOptimize (e.findCandidates (frame.data(), 0.0f));
+        }
+    }
+
+    state.SetLabel (searchOnly ? "search" : "spectrum + search");
 }
 } // namespace
 
@@ -101,5 +217,9 @@ BENCHMARK (processBlockBench)
     ->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000 }, { 64, 256, 1024 } })
     ->MinTime (1.0)
     ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (fftBench)->ArgNames ({ "order", "inverse" })->Args ({ 12, 0 })->Args ({ 12, 1 })->Args ({ 14, 0 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (pitchEstimateBench)->Unit (benchmark::kMicrosecond);
+BENCHMARK (polyFrameBench)->ArgNames ({ "searchOnly" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

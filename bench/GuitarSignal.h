@@ -1,0 +1,32 @@
+#pragma once
+
+// The audio the benchmarks and the profile driver play: a plucked two-octave
+// line over the guitar's whole range for "Mono", strummed four-note chords for
+// "Poly (exp.)". Both keep the trackers busy (onsets, note changes, several
+// picks per frame) instead of idling on silence.
+
+#include "support/Signals.h"
+
+#include <vector>
+
+namespace bench
+{
+inline std::vector<float> guitarSignal (bool poly, double sampleRate)
+{
+    if (poly)
+    {
+        std::vector<float> out;
+        const std::vector<std::vector<int>> chords = { { 40, 47, 52, 56 }, { 45, 52, 57, 61 }, { 43, 50, 55, 59 }, { 48, 52, 55, 60 } };
+        for (const auto& c : chords)
+            signals::append (out, signals::chord (c, 2.0, sampleRate, 0.2f));
+        return out;
+    }
+
+    std::vector<signals::PhraseNote> notes;
+    const int line[] = { 40, 43, 45, 47, 50, 52, 55, 57, 59, 62, 64, 67, 69, 71, 74, 76, 79, 81, 84, 88 };
+    double t = 0.1;
+    for (int i = 0; i < 40; ++i, t += 0.2)
+        notes.push_back ({ line[i % 20], t, 0.18, 0.3f });
+    return signals::phrase (notes, t + 0.5, sampleRate);
+}
+} // namespace bench

@@ -1,0 +1,172 @@
+#!/usr/bin/python3
+"""Onset timing and note F1 of cordivox-transcribe per guitar register, at
+block sizes 64 and 256, with the notes stamped at their own sample and with
+--live (every event at the end of the block that produced it: what a player
+hears). Prints Markdown tables, one per register.
+
+  /usr/bin/python3 bench/latency-table.py [--transcriber PATH] [--eval DIR]
+      [--corpus DIR] [--mode mono|poly] [--blocks 64,256] [--work DIR] [--out FILE.md]
+
+It runs the evaluation harness's score.py (DIR/score.py) once per block size
+and timing, keeps the MIDI files, and matches them against the ground truth
+the way score.py does (mir_eval: onset within 50 ms, pitch within 50 cents,
+offsets ignored, each true note matched at most once), then splits the
+matches by the true note's register: E2-B2 (MIDI 40-47), C3-B3 (48-59),
+C4 and up (60+). Per register: F1 = 2PR / (P + R) with P over the written
+notes of that register and R over its true notes; onset error = written
+minus true onset of the matched notes, in ms (positive = late).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+REGISTERS = [("E2–B2", "MIDI 40–47", 40, 47), ("C3–B3", "MIDI 48–59", 48, 59), ("C4 and up", "MIDI 60+", 60, 127)]
+
+
+def register_of(pitch):
+    for i, (_name, _midi, lo, hi) in enumerate(REGISTERS):
+        if lo <= pitch <= hi:
+            return i
+    return None  # below E2: outside every register, counted only in "all"
+
+
+def parse_args(argv):
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--transcriber", default=os.path.join(HERE, "..", "build", "tools", "cordivox-transcribe"))
+    ap.add_argument("--eval", default=os.environ.get("CORDIVOX_EVAL", "/work/shared/eval"),
+                    help="folder of the evaluation harness (score.py, smf.py, wavio.py)")
+    ap.add_argument("--corpus", help="corpus folder (default: EVAL/corpus-dev)")
+    ap.add_argument("--mode", choices=["mono", "poly"], default="mono",
+                    help="corpus part and transcriber mode (default %(default)s)")
+    ap.add_argument("--blocks", default="64,256", help="block sizes, comma-separated (default %(default)s)")
+    ap.add_argument("--work", help="keep score.py's JSON and the MIDI files here")
+    ap.add_argument("--out", help="also write the tables to this file")
+    args = ap.parse_args(argv)
+    args.corpus = args.corpus or os.path.join(args.eval, "corpus-dev")
+    try:
+        args.blocks = [int(b) for b in args.blocks.split(",")]
+    except ValueError:
+        ap.error("--blocks: comma-separated integers")
+    if not os.access(args.transcriber, os.X_OK):
+        ap.error("no transcriber at %s (build it, or give --transcriber)" % args.transcriber)
+    if not os.path.isfile(os.path.join(args.eval, "score.py")):
+        ap.error("no score.py in %s" % args.eval)
+    return args
+
+
+def run_score(args, block, live, work):
+    """score.py over the corpus part; returns (its JSON result, the MIDI folder)."""
+    name = "block%d-%s" % (block, "live" if live else "stamped")
+    midi_dir = os.path.join(work, name)
+    json_path = os.path.join(work, name + ".json")
+    command = "%s -q --mode %s --block-size %d%s {in} {out}" % (
+        args.transcriber, args.mode, block, " --live" if live else "")
+    subprocess.run([sys.executable, os.path.join(args.eval, "score.py"), "--corpus", args.corpus, "--mode", args.mode,
+                    "--transcriber", command, "--json", json_path, "--keep-midi", midi_dir],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(json_path) as fh:
+        return json.load(fh), midi_dir
+
+
+def per_register(score, args, result, midi_dir):
+    """Pooled counts and onset errors per register (index 3: all notes)."""
+    counts = [{"n_ref": 0, "n_est": 0, "tp": 0, "errors": []} for _ in range(len(REGISTERS) + 1)]
+
+    for rec in result["files"]:
+        rel = rec["file"]
+        base = os.path.join(args.corpus, os.path.splitext(rel)[0])
+        ref_int, ref_pitch = score.load_truth(base + ".csv")
+        rate, _ch, frames = score.wavio.info(os.path.join(args.corpus, rel))
+        midi = os.path.join(midi_dir, rel.replace("/", "__")[:-4] + ".mid")
+        est = score.smf.read_notes(midi, end_time=frames / rate) if rec["status"] == "ok" else []
+        est_int = np.array([(on, max(off, on + score.MIN_NOTE_S)) for on, off, *_ in est], dtype=float).reshape(-1, 2)
+        est_pitch = np.array([n[2] for n in est], dtype=float)
+        matches = score._match(ref_int, ref_pitch, est_int, est_pitch, 0.05, 50.0, None)
+
+        for pitches, key in ((ref_pitch, "n_ref"), (est_pitch, "n_est")):
+            for p in pitches:
+                r = register_of(int(round(p)))
+                if r is not None:
+                    counts[r][key] += 1
+                counts[-1][key] += 1
+
+        for i, j in matches:
+            error = 1000.0 * (est_int[j, 0] - ref_int[i, 0])
+            for r in (register_of(int(round(ref_pitch[i]))), len(REGISTERS)):
+                if r is not None:
+                    counts[r]["tp"] += 1
+                    counts[r]["errors"].append(error)
+
+    return counts
+
+
+def f1(c):
+    p = c["tp"] / c["n_est"] if c["n_est"] else 0.0
+    r = c["tp"] / c["n_ref"] if c["n_ref"] else 0.0
+    return 2 * p * r / (p + r) if p + r > 0 else 0.0
+
+
+def signed(v):
+    return "%+.1f" % v if v is not None else "–"
+
+
+def tables(args, runs):
+    lines = []
+    names = [(n, m) for n, m, _lo, _hi in REGISTERS] + [("All notes", "every pitch")]
+    for r, (name, midi) in enumerate(names):
+        first = runs[0][2][r]
+        lines.append("**%s** (%s): %d true notes, %s mode" % (name, midi, first["n_ref"],
+                                                              "\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\""))
+        lines.append("")
+        lines.append("| block | timing | F1 | onset error mean / median (ms) | matched | written |")
+        lines.append("|---:|---|---:|---:|---:|---:|")
+        for block, live, counts in runs:
+            c = counts[r]
+            e = np.array(c["errors"])
+            mean = float(e.mean()) if e.size else None
+            median = float(np.median(e)) if e.size else None
+            lines.append("| %d | %s | %.3f | %s / %s | %d | %d |" % (
+                block, "live (end of block)" if live else "stamped", f1(c), signed(mean), signed(median),
+                c["tp"], c["n_est"]))
+        lines.append("")
+    return "\n".join(lines)
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    sys.path.insert(0, args.eval)
+    import score  # noqa: E402  (the harness's own loaders and matching)
+
+    work = args.work or tempfile.mkdtemp(prefix="latency-")
+    os.makedirs(work, exist_ok=True)
+    runs = []
+    for block in args.blocks:
+        for live in (False, True):
+            result, midi_dir = run_score(args, block, live, work)
+            runs.append((block, live, per_register(score, args, result, midi_dir)))
+            # The pooled figures must agree with score.py's own.
+            mine, theirs = runs[-1][2][-1], result["total"]
+            if (mine["tp"], mine["n_ref"], mine["n_est"]) != (theirs["tp_note"], theirs["n_ref"], theirs["n_est"]):
+                sys.exit("latency-table.py: per-register counts disagree with score.py's totals")
+
+    text = tables(args, runs)
+    print(text)
+    if args.out:
+        with open(args.out, "w") as fh:
+            fh.write(text + "\n")
+    if not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
