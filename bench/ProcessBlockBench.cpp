@@ -4,9 +4,10 @@
 // the average CPU share of one core, and the cost of single blocks as a
 // fraction of their own duration: the 99th and 99.9th percentiles and the
 // worst. On a virtual machine the worst can include time the host took the
-// CPU away, which the thread's clock still counts; the percentiles do not. Below
-// them, the per-frame parts alone (transforms, the McLeod estimate, the
-// polyphonic spectrum and search), to compare FFT engines and changes.
+// CPU away, which the thread's clock still counts; the percentiles do not, and
+// clockControlBench shows how much the machine adds to a fixed workload. Then
+// the per-frame parts alone (transforms, the McLeod estimate, the polyphonic
+// spectrum and search), to compare FFT engines and changes.
 
 #include "GuitarSignal.h"
 #include "dsp/PitchEstimator.h"
@@ -134,6 +135,31 @@ void processBlockBench (benchmark::State& state)
     state.SetLabel (poly ? "poly" : "mono");
 }
 
+// Control for the worst-block figures: a fixed piece of arithmetic (no memory,
+// no system calls) timed the same way. Its worst shows what the machine itself
+// adds to one measurement; on a quiet machine it stays near its mean.
+void clockControlBench (benchmark::State& state)
+{
+    const double overhead = clockOverheadSeconds();
+    volatile double x = 1.0;
+    double worst = 0.0, total = 0.0;
+    int64_t n = 0;
+
+    for (auto _ : state)
+    {
+        const double start = threadCpuSeconds();
+        for (int k = 0; k < 5000; ++k)
+            x = x * 1.0000001 + 1.0e-9;
+        const double elapsed = std::max (threadCpuSeconds() - start - overhead, 0.0);
+        worst = std::max (worst, elapsed);
+        total += elapsed;
+        ++n;
+    }
+
+    state.counters["meanUs"] = n > 0 ? 1.0e6 * total / (double) n : 0.0;
+    state.counters["worstUs"] = 1.0e6 * worst;
+}
+
 // A steady stretch of the benchmark signal, one frame long, for the parts alone.
 std::vector<float> frameOf (bool poly, double sampleRate, int frameSize)
 {
@@ -218,6 +244,7 @@ BENCHMARK (processBlockBench)
     ->MinTime (1.0)
     ->Unit (benchmark::kMicrosecond);
 
+BENCHMARK (clockControlBench)->MinTime (2.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fftBench)->ArgNames ({ "order", "inverse" })->Args ({ 12, 0 })->Args ({ 12, 1 })->Args ({ 14, 0 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (pitchEstimateBench)->Unit (benchmark::kMicrosecond);
 BENCHMARK (polyFrameBench)->ArgNames ({ "searchOnly" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
