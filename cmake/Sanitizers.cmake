@@ -4,4 +4,38 @@ set(CORDIVOX_SANITIZERS "" CACHE STRING "Sanitizers to build with (address,undef
 if(CORDIVOX_SANITIZERS)
     add_compile_options(-fsanitize=${CORDIVOX_SANITIZERS} -fno-omit-frame-pointer -g)
     add_link_options(-fsanitize=${CORDIVOX_SANITIZERS})
+    if(CORDIVOX_SANITIZERS MATCHES "undefined")
+        # Undefined behaviour stops the test that caused it instead of
+        # scrolling past as a warning in a passing run.
+        add_compile_options(-fno-sanitize-recover=undefined)
+        if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+            # Runtime suppressions cannot stop a fatal check, so reports inside
+            # JUCE are left out at compile time (each with its reason there).
+            add_compile_options(-fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/tests/sanitizers/ubsan-ignorelist.txt)
+        endif()
+    endif()
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # clang links the sanitizer runtime into executables only; the plug-in
+        # modules take its symbols from the instrumented host that loads them,
+        # so JUCE's --no-undefined must not refuse them at link time.
+        function(_cordivox_plugin_modules_take_the_hosts_runtime)
+            foreach(module Cordivox_VST3 Cordivox_LV2)
+                if(TARGET ${module})
+                    target_link_options(${module} PRIVATE -Wl,-z,undefs)
+                endif()
+            endforeach()
+        endfunction()
+        cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _cordivox_plugin_modules_take_the_hosts_runtime)
+    endif()
+endif()
+
+# CORDIVOX_FUZZ: the libFuzzer harnesses (tests/fuzz). Every target gets the
+# coverage instrumentation libFuzzer steers by, so the sanitizer build can host
+# the harnesses without a second full build of the JUCE modules.
+option(CORDIVOX_FUZZ "Build the libFuzzer harnesses (clang only)" OFF)
+if(CORDIVOX_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "CORDIVOX_FUZZ needs clang (libFuzzer); configure with CC=clang CXX=clang++")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
