@@ -8,6 +8,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${CORDIVOX_BUILD_DIR:-$here/build}"
 jobs="${CORDIVOX_JOBS:-$(nproc)}"
 
+# ccache keys on paths relative to the checkout, so another clone of the
+# project on this machine reuses what was compiled before.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+
 packages=(
     build-essential cmake pkg-config ccache git
     juce-modules-source libfftw3-dev
@@ -17,6 +21,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick fonts-dejavu-core
     lilv-utils liblilv-dev lame
+    clang libclang-rt-14-dev
     python3 python3-numpy python3-mir-eval
 )
 
@@ -48,8 +53,17 @@ case "${1:-}" in
     test)
         install_missing
         configure_and_build
-        cd "$build"
-        ctest --output-on-failure -j "$jobs"
+        status=0
+        (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+        # The same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+        # the state fuzzer for a bounded time, and the threads test under
+        # ThreadSanitizer (set CORDIVOX_SANITIZERS=0 to skip them locally).
+        if [ "${CORDIVOX_SANITIZERS:-1}" != "0" ]; then
+            "$here/scripts/sanitizers.sh" asan-ubsan || status=1
+            "$here/scripts/sanitizers.sh" fuzz || status=1
+            "$here/scripts/sanitizers.sh" tsan || status=1
+        fi
+        exit $status
         ;;
     *)
         echo "usage: $0 run|test" >&2
