@@ -1,7 +1,9 @@
 #include "StateBlob.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace
 {
@@ -28,6 +30,24 @@ bool skipPast (TextPointer& p, const char* terminator)
         return false;
     p += at + (int) std::strlen (terminator);
     return true;
+}
+
+// The parser never gets past a processing instruction followed by text
+// inside an element (it skips the instruction, finds text, steps back to
+// read the text and stops at the instruction again). Ours carry none after
+// the XML declaration.
+bool instructionsOnlyBeforeTheRoot (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    for (;;)
+    {
+        p.incrementToEndOfWhitespace();
+        if (*p != '<' || p[1] != '?')
+            break;
+        if (! skipPast (p, "?>"))
+            return true;
+    }
+    return p.indexOf (juce::CharPointer_ASCII ("<?")) < 0;
 }
 
 // The parser's entity reader runs on past quotes and tags when a reference
@@ -136,6 +156,26 @@ bool nestingWithin (const juce::String& text, int limit)
     return true;
 }
 
+// XML allows an attribute only once per tag, but the parser keeps every
+// copy: the tree then reads the first while a save writes the last, so the
+// saved state would load differently from the one in use.
+bool propertyNamesUnique (const juce::ValueTree& tree)
+{
+    std::vector<const void*> names; // identifiers are pooled: equal names share a pointer
+    names.reserve ((size_t) tree.getNumProperties());
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+
+    std::sort (names.begin(), names.end());
+    if (std::adjacent_find (names.begin(), names.end()) != names.end())
+        return false;
+
+    for (auto child : tree)
+        if (! propertyNamesUnique (child))
+            return false;
+    return true;
+}
+
 // Only a finite number may reach a parameter; anything else lets the
 // parameter fall back to its default.
 void dropNonFiniteValues (juce::ValueTree& tree)
@@ -167,13 +207,20 @@ juce::ValueTree StateBlob::parse (const void* data, int sizeInBytes)
         return {};
 
     const auto textBytes = juce::jmin ((int) length, sizeInBytes - 8);
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), textBytes);
+    const auto* textStart = reinterpret_cast<const char*> (bytes + 8);
+
+    // JUCE's strings step over a broken UTF-8 sequence by its lead byte
+    // alone, past the terminating zero; we write only valid UTF-8.
+    if (! juce::CharPointer_UTF8::isValidString (textStart, textBytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (textStart, textBytes);
     if (text.isEmpty())
         return {};
 
     // Our documents never carry a DTD; refusing one rules out entity expansion tricks.
-    if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY") || ! entitiesWellFormed (text)
-        || ! nestingWithin (text, maxNesting))
+    if (text.contains ("<!DOCTYPE") || text.contains ("<!ENTITY") || ! instructionsOnlyBeforeTheRoot (text)
+        || ! entitiesWellFormed (text) || ! nestingWithin (text, maxNesting))
         return {};
 
     const auto xml = juce::parseXML (text);
@@ -181,8 +228,10 @@ juce::ValueTree StateBlob::parse (const void* data, int sizeInBytes)
         return {};
 
     auto tree = juce::ValueTree::fromXml (*xml);
-    if (tree.isValid())
-        dropNonFiniteValues (tree);
+    if (! tree.isValid() || ! propertyNamesUnique (tree))
+        return {};
+
+    dropNonFiniteValues (tree);
     return tree;
 }
 

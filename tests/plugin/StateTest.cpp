@@ -175,6 +175,10 @@ TEST (State, RejectedBlobsChangeNothing)
         { "unterminated XML", wrap (header + "<PARAMS><PARAM id=\"gate\" value=\"-22\"") },
         { "text starts with a zero byte", wrap (std::string (1, '\0') + paramsDoc ("")) },
         { "truncated in the middle", valid.substr (0, valid.size() / 2) },
+        { "invalid UTF-8 (a run of 0xff bytes)", wrap (paramsDoc (std::string (69, '\xff') + "<PARAM id=\"gate\" value=\"-22.5\"/>")) },
+        { "processing instruction and text inside an element", wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-22\"/><?pi?>x")) },
+        { "an attribute twice in one tag", wrap (paramsDoc ("<PARAM id=\"bendOn\" value=\"0\" value=\"1\"/>")) },
+        { "a value also given in base64", wrap (paramsDoc ("<PARAM id=\"gate\" value=\"-22\" base64:value=\"" + juce::MemoryBlock (4, true).toBase64Encoding().toStdString() + "\"/>")) },
         { "zero byte inside the text", wrap (header + "<PARAMS>" + std::string (1, '\0') + "<PARAM id=\"gate\" value=\"-22\"/></PARAMS>") },
     };
 
