@@ -43,7 +43,7 @@ stage() {
 # for reports inside JUCE or system libraries, one reason per line in the files.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1:alloc_dealloc_mismatch=1:${ASAN_OPTIONS:-}"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:${LSAN_OPTIONS:-}"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:${UBSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:${TSAN_OPTIONS:-}"
 
 asan_ubsan() {
@@ -79,8 +79,8 @@ asan_ubsan() {
 tsan() {
     need_clang
     stage configure configure "$tsanBuild" "thread"
-    stage build cmake --build "$tsanBuild" -j "$jobs" --target cordivox_tests
-    stage tests "$tsanBuild/tests/cordivox_tests" --gtest_filter='Concurrency.*'
+    stage build cmake --build "$tsanBuild" -j "$jobs" --target cordivox_thread_tests
+    stage tests "$tsanBuild/tests/cordivox_thread_tests"
 }
 
 fuzz() {
