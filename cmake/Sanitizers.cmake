@@ -11,7 +11,13 @@ if(CORDIVOX_SANITIZERS)
         if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
             # Runtime suppressions cannot stop a fatal check, so reports inside
             # JUCE are left out at compile time (each with its reason there).
-            add_compile_options(-fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/tests/sanitizers/ubsan-ignorelist.txt)
+            # ccache hashes the list's path, not its content: a copy named
+            # after its checksum makes an edited list recompile everything.
+            set(ignorelist ${CMAKE_SOURCE_DIR}/tests/sanitizers/ubsan-ignorelist.txt)
+            file(MD5 ${ignorelist} ignorelistChecksum)
+            set(ignorelistCopy ${CMAKE_BINARY_DIR}/ubsan-ignorelist-${ignorelistChecksum}.txt)
+            configure_file(${ignorelist} ${ignorelistCopy} COPYONLY)
+            add_compile_options(-fsanitize-ignorelist=${ignorelistCopy})
         endif()
     endif()
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
