@@ -220,7 +220,7 @@ TEST (State, HostileOrNonsensicalValuesLeaveEveryParameterFiniteAndInRange)
                                       "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">]>"
                                       "<PARAMS><PARAM id=\"gate\" value=\"&lol3;\"/></PARAMS>";
 
-    const std::string hugeAttribute = paramsDoc ("<PARAM id=\"gate\" value=\"-30\" junk=\"" + std::string (16 * 1024 * 1024, 'x') + "\"/>");
+    const std::string hugeAttribute = paramsDoc ("<PARAM id=\"gate\" value=\"-30\" junk=\"" + std::string (100 * 1024 * 1024, 'x') + "\"/>");
 
     // Deep nesting disguised from a depth count that does not read the text
     // the way the parser does: each level opens an element and shows a close
