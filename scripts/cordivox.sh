@@ -55,10 +55,10 @@ case "${1:-}" in
         configure_and_build
         status=0
         (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
-        # With CORDIVOX_SANITIZERS=1: the same suite under AddressSanitizer +
-        # UndefinedBehaviorSanitizer, the state fuzzer for a bounded time, and
-        # the threads test under ThreadSanitizer (two more full clang builds).
-        if [ "${CORDIVOX_SANITIZERS:-0}" = "1" ]; then
+        # Then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
+        # the state fuzzer for a bounded time, and the threads test under
+        # ThreadSanitizer (two more full clang builds; CORDIVOX_SANITIZERS=0 skips them).
+        if [ "${CORDIVOX_SANITIZERS:-1}" != "0" ]; then
             "$here/scripts/sanitizers.sh" asan-ubsan || status=1
             "$here/scripts/sanitizers.sh" fuzz || status=1
             "$here/scripts/sanitizers.sh" tsan || status=1
