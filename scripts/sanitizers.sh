@@ -39,6 +39,11 @@ stage() {
     return $status
 }
 
+# The ignore list's absolute path differs between clones; its checksum is a
+# define, so ccache may leave the path out and share objects between clones.
+export CCACHE_IGNOREOPTIONS="-fsanitize-ignorelist=* ${CCACHE_IGNOREOPTIONS:-}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
+
 # Symbolised stacks, every report fatal, LeakSanitizer on; suppressions only
 # for reports inside JUCE or system libraries, one reason per line in the files.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1:alloc_dealloc_mismatch=1:${ASAN_OPTIONS:-}"
