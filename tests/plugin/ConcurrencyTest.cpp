@@ -2,7 +2,12 @@
 // another thread automates parameters, and the message thread runs the
 // editor's timer reading the display values. Meant to run under
 // ThreadSanitizer (the tsan preset); without it, it still checks that the
-// display ends up showing what the audio thread published.
+// audio thread ran and published sane values.
+//
+// The audio thread runs a block and then pauses, as a device callback does.
+// Running flat out it hid a race planted between the editor's timer and the
+// audio thread from ThreadSanitizer in about half of the runs; paced, the
+// same race was reported in every run.
 
 #include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
@@ -38,6 +43,7 @@ TEST (Concurrency, EditorTimerAudioThreadAndAutomationRunTogether)
             }
             p.processBlock (buffer, midi);
             blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
         }
     });
 
