@@ -11,15 +11,15 @@ if(CORDIVOX_SANITIZERS)
         if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
             # Runtime suppressions cannot stop a fatal check, so reports inside
             # JUCE are left out at compile time (each with its reason there).
-            # ccache hashes the list's path, not its content: the checksum as a
-            # define makes an edited list recompile everything, and lets
-            # scripts/sanitizers.sh tell ccache to ignore the path, which
-            # differs from clone to clone.
+            # ccache hashes the list's path, not its content: a copy named
+            # after its checksum makes an edited list recompile everything.
+            # (scripts/sanitizers.sh hands ccache the content instead, so
+            # clones, whose paths differ, share objects.)
             set(ignorelist ${CMAKE_SOURCE_DIR}/tests/sanitizers/ubsan-ignorelist.txt)
-            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ignorelist})
             file(MD5 ${ignorelist} ignorelistChecksum)
-            add_compile_options(-fsanitize-ignorelist=${ignorelist})
-            add_compile_definitions(CORDIVOX_UBSAN_IGNORELIST_MD5=${ignorelistChecksum})
+            set(ignorelistCopy ${CMAKE_BINARY_DIR}/ubsan-ignorelist-${ignorelistChecksum}.txt)
+            configure_file(${ignorelist} ${ignorelistCopy} COPYONLY)
+            add_compile_options(-fsanitize-ignorelist=${ignorelistCopy})
         endif()
     endif()
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -39,9 +39,13 @@ stage() {
     return $status
 }
 
-# The ignore list's absolute path differs between clones; its checksum is a
-# define, so ccache may leave the path out and share objects between clones.
+# ccache hashes the UBSan ignore list's path, which differs between clones,
+# and not its content. Hashing the content instead lets clones share objects.
+# Leaving the path out needs the content hashed in its place: a define with
+# the list's checksum was not enough (ccache's preprocessor mode does not hash
+# defines), and objects built without any list came back for builds with it.
 export CCACHE_IGNOREOPTIONS="-fsanitize-ignorelist=* ${CCACHE_IGNOREOPTIONS:-}"
+export CCACHE_EXTRAFILES="$here/tests/sanitizers/ubsan-ignorelist.txt${CCACHE_EXTRAFILES:+:$CCACHE_EXTRAFILES}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}"
 
 # Symbolised stacks, every report fatal, LeakSanitizer on; suppressions only
