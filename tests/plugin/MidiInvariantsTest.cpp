@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 
@@ -223,9 +225,15 @@ RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& chec
 
 TEST (MidiInvariants, HoldOverLongRandomisedRuns)
 {
+    // Four seeds in every run; CORDIVOX_INVARIANT_SEEDS=N runs seeds 1..N for
+    // a longer search (about a second per seed in a release build).
+    uint32_t seedCount = 4;
+    if (const char* env = std::getenv ("CORDIVOX_INVARIANT_SEEDS"))
+        seedCount = (uint32_t) std::max (1, std::atoi (env));
+
     double seconds = 0.0;
     int64_t notes = 0;
-    for (uint32_t seed : { 1u, 2u, 3u, 4u })
+    for (uint32_t seed = 1; seed <= seedCount; ++seed)
     {
         SCOPED_TRACE (seed);
         MidiInvariants checker;
