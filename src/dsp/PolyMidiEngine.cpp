@@ -247,22 +247,18 @@ float PolyMidiEngine::windowPeak (int b) const noexcept
     return p;
 }
 
-float PolyMidiEngine::salienceOf (int note) const noexcept
+template <typename PeakOf>
+float PolyMidiEngine::combineHarmonics (const int32_t* row, PeakOf&& peakOf) const noexcept
 {
-    if (note < 0 || note > 127 || harmonicBins[note][0] < 0)
-        return 0.0f;
-
     float salience = 0.0f;
     float fundamentalPeak = 0.0f;
 
     for (int h = 0; h < 8; ++h)
     {
-        const int b = harmonicBins[note][h];
-
-        if (b < 0)
+        if (row[h] < 0)
             continue;
 
-        const float p = windowPeak (b);
+        const float p = peakOf (row[h]);
 
         if (h == 0)
             fundamentalPeak = p;
@@ -278,6 +274,14 @@ float PolyMidiEngine::salienceOf (int note) const noexcept
     return salience;
 }
 
+float PolyMidiEngine::salienceOf (int note) const noexcept
+{
+    if (note < 0 || note > 127 || harmonicBins[note][0] < 0)
+        return 0.0f;
+
+    return combineHarmonics (harmonicBins[note], [this] (int32_t b) { return windowPeak (b); });
+}
+
 PolyCandidateList PolyMidiEngine::searchSpectrum() noexcept
 {
     PolyCandidateList list;
@@ -291,32 +295,13 @@ PolyCandidateList PolyMidiEngine::searchSpectrum() noexcept
         int best = -1;
         float bestSalience = 0.0f;
 
-        // salienceOf on the gathered window peaks, in the same order of operations.
+        // salienceOf on the gathered window peaks.
         for (int m = firstNote; m <= lastNote; ++m)
         {
-            const auto* slots = harmonicSlots[m];
-
-            if (slots[0] < 0)
+            if (harmonicSlots[m][0] < 0)
                 continue;
 
-            float salience = 0.0f;
-            float fundamentalPeak = 0.0f;
-
-            for (int h = 0; h < 8; ++h)
-            {
-                if (slots[h] < 0)
-                    continue;
-
-                const float p = searchPeaks[(size_t) slots[h]];
-
-                if (h == 0)
-                    fundamentalPeak = p;
-
-                salience += harmonicWeights[h] * p;
-            }
-
-            if (fundamentalPeak < fundamentalFloor)
-                salience *= weakFundamentalFactor;
+            const float salience = combineHarmonics (harmonicSlots[m], [this] (int32_t slot) { return searchPeaks[(size_t) slot]; });
 
             // Strictly greater: among equal saliences the lowest note wins,
             // and a note of salience 0 is never picked.

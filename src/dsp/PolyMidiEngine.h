@@ -103,6 +103,12 @@ private:
     // Largest spectrum value within +-binRadius of bin b, starting from 0.
     float windowPeak (int b) const noexcept;
 
+    // The weighted sum over a note's harmonics, with the weak-fundamental
+    // factor. `row` holds one entry per harmonic (-1: out of range) and
+    // peakOf turns an entry into that harmonic's window peak.
+    template <typename PeakOf>
+    float combineHarmonics (const int32_t* row, PeakOf&& peakOf) const noexcept;
+
     // Each pick reads the 392 harmonic windows of the 49 notes, but only about
     // 220 of them are distinct, and a cancellation changes just the 40 or so
     // near the picked note's harmonics. So the window peaks are gathered once
