@@ -77,24 +77,21 @@ void Analyzer::endAllNotes (juce::MidiBuffer& midi)
 
 void Analyzer::forgetHeardAudio() noexcept
 {
+    clearFrontEnd();
+    onsetFlag = false;
+    onsetSample = 0;
+    clarity = 0.0f;
+    onsetDetector.reset();
+    monoEngine.forgetPitchHistory();
+}
+
+void Analyzer::clearFrontEnd() noexcept
+{
     for (auto* v : { &ringDc, &ringLow, &frameDc, &frameLow })
         std::fill (v->begin(), v->end(), 0.0f);
 
     writeIndex = hopCounter = 0;
     dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
-    onsetFlag = false;
-    onsetSample = 0;
-    clarity = 0.0f;
-
-    auto& onset = onsetDetector;
-    onset.fastEnv = onset.slowEnv = onset.level = onset.peak = 0.0f;
-    onset.refractoryLeft = 0;
-
-    auto& mono = monoEngine;
-    mono.historyCount = 0;
-    mono.stableNote = -1;
-    mono.stableCount = 0;
-    mono.noteFrames = mono.releaseCount = mono.attackCount = 0;
 }
 
 void Analyzer::rememberSoundingNotes() noexcept
@@ -134,16 +131,14 @@ void Analyzer::prepareFrontEnd (double newSampleRate)
     frameSize = (int32_t) std::clamp<int64_t> (p, 1024, 8192);
     hopSize = frameSize / 8;
 
-    ringDc.assign ((size_t) frameSize, 0.0f);
-    ringLow.assign ((size_t) frameSize, 0.0f);
-    frameDc.assign ((size_t) frameSize, 0.0f);
-    frameLow.assign ((size_t) frameSize, 0.0f);
-    writeIndex = 0;
-    hopCounter = 0;
+    ringDc.resize ((size_t) frameSize);
+    ringLow.resize ((size_t) frameSize);
+    frameDc.resize ((size_t) frameSize);
+    frameLow.resize ((size_t) frameSize);
+    clearFrontEnd();
 
     // 11309.733 = 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
     lowCoef = 1.0f - std::exp (-11309.733f / (float) sampleRate);
-    dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
 }
 
 void Analyzer::dispatchFrame (int32_t k, juce::MidiBuffer& midi)

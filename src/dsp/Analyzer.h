@@ -91,6 +91,8 @@ private:
     // the notes they had on are remembered here so that the next block can end
     // them instead of leaving them hanging on the synth.
     void rememberSoundingNotes() noexcept;
+    // Rings, frames, filter states and the hop position back to silence.
+    void clearFrontEnd() noexcept;
     void sendOwedNotes (juce::MidiBuffer& midi);
 
     uint8_t owedNoteOffChannel[128] = {}; // 0 = nothing owed, else the note's channel

@@ -26,12 +26,17 @@ void MonoMidiEngine::prepare (double newSampleRate, int32_t newHopSize)
     hopSize = newHopSize;
     state = Idle;
     note = -1;
+    forgetPitchHistory();
+    lastBend = MidiOut::bendCentre;
+    velocity = 0.0f;
+}
+
+void MonoMidiEngine::forgetPitchHistory() noexcept
+{
     historyCount = 0;
     stableNote = -1;
     stableCount = 0;
     noteFrames = releaseCount = attackCount = 0;
-    lastBend = MidiOut::bendCentre;
-    velocity = 0.0f;
 }
 
 void MonoMidiEngine::updateSettings (const ParamSnapshot& s) noexcept

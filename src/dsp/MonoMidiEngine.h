@@ -30,6 +30,10 @@ public:
     void prepare (double newSampleRate, int32_t newHopSize);
     void updateSettings (const ParamSnapshot& s) noexcept;
 
+    // The pitch history, stability and note/release/attack frame counts, as
+    // after a prepare; the sounding note and bend are left alone.
+    void forgetPitchHistory() noexcept;
+
     // Called at the start of every block: a pending onset from an earlier
     // block can only be stamped at position 0 of this one.
     void beginBlock() noexcept;

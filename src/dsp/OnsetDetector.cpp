@@ -18,6 +18,11 @@ void OnsetDetector::prepare (double newSampleRate)
     fastReleaseCoef = followerCoef (0.045, sampleRate);
     slowCoef = followerCoef (0.025, sampleRate);
     levelReleaseCoef = followerCoef (0.025, sampleRate);
+    reset();
+}
+
+void OnsetDetector::reset() noexcept
+{
     fastEnv = slowEnv = level = peak = 0.0f;
     refractoryLeft = 0;
 }

@@ -13,6 +13,9 @@ public:
     void prepare (double newSampleRate);
     void updateSettings (const ParamSnapshot& s) noexcept;
 
+    // Followers, level, peak and refractory count back to silence.
+    void reset() noexcept;
+
     // Feeds one DC-blocked sample; true when an onset fires at this sample.
     // Inline: it runs for every input sample.
     inline bool process (float y) noexcept;
