@@ -4,14 +4,13 @@
 // the audio from before the bypass as if it had just been played.
 
 #include "plugin/PluginProcessor.h"
+#include "support/NoteLedger.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace
@@ -19,59 +18,12 @@ namespace
 constexpr double rate = 44100.0;
 constexpr int blockSize = 300;
 
-const std::vector<float> partials { 1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.14f, 0.125f };
-
-std::vector<float> tone (double midiNote, double seconds)
-{
-    return signals::harmonicTone (signals::midiToHz (midiNote), partials, seconds, rate, 0.2f);
-}
-
 std::vector<float> slice (const std::vector<float>& s, size_t from, size_t length)
 {
     return { s.begin() + (std::ptrdiff_t) from, s.begin() + (std::ptrdiff_t) (from + length) };
 }
 
-std::string describe (int status, int data1, int data2)
-{
-    const int type = status & 0xf0;
-    std::string s = type == 0x90 ? "on " : type == 0x80 ? "off " : type == 0xE0 ? "bend " : "other ";
-    s += type == 0xE0 ? std::to_string (data1 | (data2 << 7)) : std::to_string (data1);
-    return s + " ch" + std::to_string ((status & 0x0f) + 1);
-}
-
-// Follows note-ons and note-offs across the whole run, bypassed blocks included.
-struct NoteLedger
-{
-    std::map<std::pair<int, int>, bool> on; // (channel, note)
-    std::vector<std::string> faults;
-
-    void add (int status, int data1, int data2)
-    {
-        const auto key = std::make_pair (status & 0x0f, data1);
-        if ((status & 0xf0) == 0x90)
-            on[key] = true;
-        else if ((status & 0xf0) == 0x80)
-        {
-            if (! on[key])
-                faults.push_back ("note-off for a silent note: " + describe (status, data1, data2));
-            on[key] = false;
-        }
-    }
-
-    void add (const std::vector<runner::MidiEvent>& events)
-    {
-        for (const auto& e : events)
-            add (e.status(), e.data1(), e.data2());
-    }
-
-    int sounding() const
-    {
-        int n = 0;
-        for (const auto& entry : on)
-            n += entry.second ? 1 : 0;
-        return n;
-    }
-};
+using noteledger::NoteLedger;
 
 // One bypassed block of `signal` on both channels, with a host MIDI event the
 // processor must not pass on. Returns its MIDI, described; checks the audio.
@@ -97,7 +49,7 @@ std::vector<std::string> bypassBlock (CordivoxProcessor& p, const std::vector<fl
     {
         EXPECT_EQ (m.samplePosition, 0);
         EXPECT_EQ (m.numBytes, 3);
-        out.push_back (describe (m.data[0], m.data[1], m.data[2]));
+        out.push_back (noteledger::describe (m.data[0], m.data[1], m.data[2]));
         ledger.add (m.data[0], m.data[1], m.data[2]);
     }
     return out;
@@ -138,9 +90,7 @@ TEST (Bypass, EndsEverySoundingNoteOnItsOwnChannelAndResumesCleanly)
         runner::setParameter (p, "midiChannel", (float) c.channel);
         p.prepareToPlay (rate, blockSize);
 
-        auto signal = signals::silence (3.0, rate);
-        for (const int note : c.notes)
-            signals::mixInto (signal, tone (note + c.detune, 3.0), 0);
+        const auto signal = noteledger::heldNotes (c.notes, c.detune, 3.0, rate);
 
         NoteLedger ledger;
         const size_t leadIn = 44100;
@@ -181,7 +131,7 @@ TEST (Bypass, TrackerWorksAgainAfterTheBypass)
     CordivoxProcessor p;
     p.prepareToPlay (rate, blockSize);
 
-    auto first = tone (57, 1.0);
+    auto first = noteledger::heldNotes ({ 57 }, 0.0, 1.0, rate);
     runner::process (p, { first, first }, { blockSize });
     ASSERT_EQ (p.analyzer.monoEngine.note, 57);
 

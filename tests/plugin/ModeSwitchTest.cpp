@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/NoteLedger.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
@@ -35,12 +36,7 @@ runner::RunResult play (CordivoxProcessor& p, const std::vector<float>& signal, 
     return runner::process (p, { signal, signal }, { block });
 }
 
-std::string describe (const runner::MidiEvent& e)
-{
-    std::string s = e.isNoteOn() ? "on " : e.isNoteOff() ? "off " : e.isPitchBend() ? "bend " : "other ";
-    s += e.isPitchBend() ? std::to_string (e.bendValue()) : std::to_string (e.data1());
-    return s + " ch" + std::to_string (e.channel());
-}
+using noteledger::describe;
 
 // Notes left on at the end of a run: note-ons without a later note-off.
 std::set<int> soundingAtEnd (const std::vector<runner::MidiEvent>& events)

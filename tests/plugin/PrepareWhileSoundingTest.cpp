@@ -5,71 +5,18 @@
 // the bend was off-centre; tracking then goes on at the new settings.
 
 #include "plugin/PluginProcessor.h"
+#include "support/NoteLedger.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
-namespace
-{
-const std::vector<float> partials { 1.0f, 0.5f, 0.33f, 0.25f, 0.2f, 0.17f, 0.14f, 0.125f };
-
-std::vector<float> chord (const std::vector<int>& notes, double detune, double seconds, double rate)
-{
-    auto signal = signals::silence (seconds, rate);
-    for (const int note : notes)
-        signals::mixInto (signal, signals::harmonicTone (signals::midiToHz (note + detune), partials, seconds, rate, 0.2f), 0);
-    return signal;
-}
-
-std::string describe (const runner::MidiEvent& e)
-{
-    std::string s = e.isNoteOn() ? "on " : e.isNoteOff() ? "off " : e.isPitchBend() ? "bend " : "other ";
-    s += e.isPitchBend() ? std::to_string (e.bendValue()) : std::to_string (e.data1());
-    return s + " ch" + std::to_string (e.channel());
-}
-
-// Note-ons and note-offs over the whole run, prepares included.
-struct NoteLedger
-{
-    std::map<std::pair<int, int>, bool> on; // (channel, note)
-    std::vector<std::string> faults;
-
-    void add (const std::vector<runner::MidiEvent>& events)
-    {
-        for (const auto& e : events)
-        {
-            const auto key = std::make_pair (e.channel(), e.data1());
-            if (e.isNoteOn())
-            {
-                if (on[key])
-                    faults.push_back ("note-on for a sounding note: " + describe (e));
-                on[key] = true;
-            }
-            else if (e.isNoteOff())
-            {
-                if (! on[key])
-                    faults.push_back ("note-off for a silent note: " + describe (e));
-                on[key] = false;
-            }
-        }
-    }
-
-    int sounding() const
-    {
-        int n = 0;
-        for (const auto& entry : on)
-            n += entry.second ? 1 : 0;
-        return n;
-    }
-};
-} // namespace
+using noteledger::describe;
+using noteledger::NoteLedger;
 
 TEST (PrepareWhileSounding, NextBlockEndsTheHeldNotesFirstAndTrackingGoesOn)
 {
@@ -116,7 +63,7 @@ TEST (PrepareWhileSounding, NextBlockEndsTheHeldNotesFirstAndTrackingGoesOn)
         // The notes start, the channel changes while they sound and a few
         // more blocks run, then the host prepares again.
         NoteLedger ledger;
-        const auto before = chord (c.notes, c.detune, 1.0, rate);
+        const auto before = noteledger::heldNotes (c.notes, c.detune, 1.0, rate);
         const auto split = before.begin() + (std::ptrdiff_t) (0.8 * rate);
         const std::vector<float> start (before.begin(), split), more (split, before.end());
         ledger.add (runner::process (p, { start, start }, { blockSize }).events);
@@ -128,7 +75,7 @@ TEST (PrepareWhileSounding, NextBlockEndsTheHeldNotesFirstAndTrackingGoesOn)
             p.prepareToPlay (c.newRate, c.newBlockSize);
 
         // The notes keep sounding at the new rate for a second, then stop.
-        auto after = chord (c.notes, c.detune, 1.0, c.newRate);
+        auto after = noteledger::heldNotes (c.notes, c.detune, 1.0, c.newRate);
         signals::append (after, signals::silence (1.0, c.newRate));
         const auto run = runner::process (p, { after, after }, { c.newBlockSize });
         ledger.add (run.events);
@@ -165,6 +112,7 @@ TEST (PrepareWhileSounding, NextBlockEndsTheHeldNotesFirstAndTrackingGoesOn)
             EXPECT_EQ (retracked, c.notes);
         }
         EXPECT_EQ (ledger.faults, std::vector<std::string> {});
+        EXPECT_EQ (ledger.repeatedOns, std::vector<std::string> {});
         EXPECT_EQ (ledger.sounding(), 0);
     }
 }
