@@ -5,6 +5,7 @@
 // "Poly (exp.)". Both keep the trackers busy (onsets, note changes, several
 // picks per frame) instead of idling on silence.
 
+#include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
 
 #include <vector>
@@ -29,4 +30,36 @@ inline std::vector<float> guitarSignal (bool poly, double sampleRate)
         notes.push_back ({ line[i % 20], t, 0.18, 0.3f });
     return signals::phrase (notes, t + 0.5, sampleRate);
 }
+
+// A processor prepared in the mode, fed that audio in a loop on both input
+// channels, one block at a time.
+struct GuitarPlayer
+{
+    GuitarPlayer (bool poly, double sampleRate, int blockSizeToUse)
+        : signal (guitarSignal (poly, sampleRate)), blockSize (blockSizeToUse), buffer (2, blockSizeToUse)
+    {
+        processor.apvts.getParameter ("mode")->setValueNotifyingHost (poly ? 1.0f : 0.0f);
+        processor.prepareToPlay (sampleRate, blockSize);
+        midi.ensureSize (4096);
+    }
+
+    // Copies the next block of the loop into the buffer.
+    void nextBlock()
+    {
+        if (position + (size_t) blockSize > signal.size())
+            position = 0;
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, signal.data() + position, blockSize);
+        position += (size_t) blockSize;
+    }
+
+    void process() { processor.processBlock (buffer, midi); }
+
+    CordivoxProcessor processor;
+    std::vector<float> signal;
+    int blockSize;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    size_t position = 0;
+};
 } // namespace bench

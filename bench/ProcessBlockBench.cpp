@@ -79,24 +79,14 @@ void processBlockBench (benchmark::State& state)
     const double sampleRate = (double) state.range (1);
     const int blockSize = (int) state.range (2);
 
-    const auto signal = bench::guitarSignal (poly, sampleRate);
-    CordivoxProcessor p;
-    p.apvts.getParameter ("mode")->setValueNotifyingHost (poly ? 1.0f : 0.0f);
-    p.prepareToPlay (sampleRate, blockSize);
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-
-    size_t position = 0;
+    bench::GuitarPlayer player (poly, sampleRate, blockSize);
 
     // One second of warm-up: first-touch page faults and cold caches are not
     // what a running plug-in sees.
-    for (; position + (size_t) blockSize <= (size_t) sampleRate; position += (size_t) blockSize)
+    for (int done = 0; done + blockSize <= (int) sampleRate; done += blockSize)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, signal.data() + position, blockSize);
-        p.processBlock (buffer, midi);
+        player.nextBlock();
+        player.process();
     }
 
     const double overhead = clockOverheadSeconds();
@@ -108,21 +98,17 @@ void processBlockBench (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (position + (size_t) blockSize > signal.size())
-            position = 0;
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, signal.data() + position, blockSize);
-        position += (size_t) blockSize;
+        player.nextBlock();
 
         const double start = threadCpuSeconds();
-        p.processBlock (buffer, midi);
+        player.process();
         const double elapsed = std::max (threadCpuSeconds() - start - overhead, 0.0);
 
         worstFraction = std::max (worstFraction, elapsed / blockSeconds);
         histogram.add (elapsed / blockSeconds);
         cpuSeconds += elapsed;
         samples += blockSize;
-        benchmark::DoNotOptimize (midi);
+        benchmark::DoNotOptimize (player.midi);
     }
 
     // Real-time factor: audio time processed per unit of processing time.

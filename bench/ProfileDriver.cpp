@@ -58,18 +58,9 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const auto signal = bench::guitarSignal (poly, sampleRate);
     const auto total = (size_t) (seconds * sampleRate);
+    bench::GuitarPlayer player (poly, sampleRate, blockSize);
 
-    CordivoxProcessor p;
-    p.apvts.getParameter ("mode")->setValueNotifyingHost (poly ? 1.0f : 0.0f);
-    p.prepareToPlay (sampleRate, blockSize);
-
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
-
-    size_t position = 0;
     size_t done = 0;
     int64_t events = 0;
 
@@ -77,20 +68,14 @@ int main (int argc, char** argv)
 
     for (; done + (size_t) blockSize <= total; done += (size_t) blockSize)
     {
-        if (position + (size_t) blockSize > signal.size())
-            position = 0;
-
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, signal.data() + position, blockSize);
-        position += (size_t) blockSize;
-
-        p.processBlock (buffer, midi);
-        events += midi.getNumEvents();
+        player.nextBlock();
+        player.process();
+        events += player.midi.getNumEvents();
     }
 
     CALLGRIND_STOP_INSTRUMENTATION;
 
-    const auto frames = (int64_t) done / p.analyzer.hopSize;
+    const auto frames = (int64_t) done / player.processor.analyzer.hopSize;
     std::printf ("mode %s rate %.0f block %d: %.3f s of audio, %lld frames, %lld MIDI events\n",
                  poly ? "poly" : "mono", sampleRate, blockSize, (double) done / sampleRate,
                  (long long) frames, (long long) events);
