@@ -5,6 +5,7 @@
 // "Poly (exp.)". Both keep the trackers busy (onsets, note changes, several
 // picks per frame) instead of idling on silence.
 
+#include "dsp/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
 
@@ -31,14 +32,15 @@ inline std::vector<float> guitarSignal (bool poly, double sampleRate)
     return signals::phrase (notes, t + 0.5, sampleRate);
 }
 
-// A processor prepared in the mode, fed that audio in a loop on both input
+// A processor prepared in the mode and tracker, fed that audio in a loop on both input
 // channels, one block at a time.
 struct GuitarPlayer
 {
-    GuitarPlayer (bool poly, double sampleRate, int blockSizeToUse)
+    GuitarPlayer (bool poly, bool refined, double sampleRate, int blockSizeToUse)
         : signal (guitarSignal (poly, sampleRate)), blockSize (blockSizeToUse), buffer (2, blockSizeToUse)
     {
-        processor.apvts.getParameter ("mode")->setValueNotifyingHost (poly ? 1.0f : 0.0f);
+        processor.apvts.getParameter (params::mode.id)->setValueNotifyingHost (poly ? 1.0f : 0.0f);
+        processor.apvts.getParameter (params::tracker.id)->setValueNotifyingHost (refined ? 1.0f : 0.0f);
         processor.prepareToPlay (sampleRate, blockSize);
         midi.ensureSize (4096);
     }

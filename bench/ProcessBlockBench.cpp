@@ -13,6 +13,7 @@
 #include "dsp/PitchEstimator.h"
 #include "dsp/PolyMidiEngine.h"
 #include "plugin/PluginProcessor.h"
+#include "support/Probes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,10 +77,11 @@ struct BlockCostHistogram
 void processBlockBench (benchmark::State& state)
 {
     const bool poly = state.range (0) != 0;
-    const double sampleRate = (double) state.range (1);
-    const int blockSize = (int) state.range (2);
+    const bool refined = state.range (1) != 0;
+    const double sampleRate = (double) state.range (2);
+    const int blockSize = (int) state.range (3);
 
-    bench::GuitarPlayer player (poly, sampleRate, blockSize);
+    bench::GuitarPlayer player (poly, refined, sampleRate, blockSize);
 
     // One second of warm-up: first-touch page faults and cold caches are not
     // what a running plug-in sees.
@@ -118,7 +120,7 @@ void processBlockBench (benchmark::State& state)
     state.counters["p99Block"] = histogram.percentile (0.99);
     state.counters["p999Block"] = histogram.percentile (0.999);
     state.counters["worstBlock"] = worstFraction;
-    state.SetLabel (poly ? "poly" : "mono");
+    state.SetLabel (std::string (poly ? "poly" : "mono") + (refined ? " refined" : " classic"));
 }
 
 // Control for the worst-block figures: a fixed piece of arithmetic (no memory,
@@ -202,7 +204,7 @@ void polyFrameBench (benchmark::State& state)
     const auto frame = frameOf (true, 48000.0, 2048);
 
     e.computeSpectrum (frame.data());
-    const auto spectrum = e.spectrum;
+    const auto spectrum = PolyMidiEngineProbe::spectrum (e);
 
     for (auto _ : state)
     {
@@ -210,7 +212,7 @@ void polyFrameBench (benchmark::State& state)
         {
             // The search attenuates the spectrum in place; restore it, uncounted.
             state.PauseTiming();
-            std::copy (spectrum.begin(), spectrum.end(), e.spectrum.begin());
+            PolyMidiEngineProbe::spectrum (e) = spectrum;
             state.ResumeTiming();
             benchmark::DoNotOptimize (e.searchSpectrum());
         }
@@ -225,8 +227,8 @@ void polyFrameBench (benchmark::State& state)
 } // namespace
 
 BENCHMARK (processBlockBench)
-    ->ArgNames ({ "poly", "rate", "block" })
-    ->ArgsProduct ({ { 0, 1 }, { 44100, 48000, 96000 }, { 64, 256, 1024 } })
+    ->ArgNames ({ "poly", "refined", "rate", "block" })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 44100, 48000, 96000 }, { 64, 256, 1024 } })
     ->MinTime (1.0)
     ->Unit (benchmark::kMicrosecond);
 

@@ -21,7 +21,7 @@ namespace
 {
 int usage()
 {
-    std::fprintf (stderr, "usage: cordivox_profile [--mode mono|poly] [--rate HZ] [--block N] [--seconds S]\n");
+    std::fprintf (stderr, "usage: cordivox_profile [--mode mono|poly] [--tracker classic|refined] [--rate HZ] [--block N] [--seconds S]\n");
     return 2;
 }
 } // namespace
@@ -29,6 +29,7 @@ int usage()
 int main (int argc, char** argv)
 {
     bool poly = false;
+    bool refined = false;
     double sampleRate = 48000.0;
     int blockSize = 64;
     double seconds = 8.0;
@@ -43,6 +44,8 @@ int main (int argc, char** argv)
 
         if (arg == "--mode" && (std::strcmp (value, "mono") == 0 || std::strcmp (value, "poly") == 0))
             poly = std::strcmp (value, "poly") == 0;
+        else if (arg == "--tracker" && (std::strcmp (value, "classic") == 0 || std::strcmp (value, "refined") == 0))
+            refined = std::strcmp (value, "refined") == 0;
         else if (arg == "--rate")
             sampleRate = std::atof (value);
         else if (arg == "--block")
@@ -59,7 +62,7 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juce;
 
     const auto total = (size_t) (seconds * sampleRate);
-    bench::GuitarPlayer player (poly, sampleRate, blockSize);
+    bench::GuitarPlayer player (poly, refined, sampleRate, blockSize);
 
     size_t done = 0;
     int64_t events = 0;
@@ -75,9 +78,9 @@ int main (int argc, char** argv)
 
     CALLGRIND_STOP_INSTRUMENTATION;
 
-    const auto frames = (int64_t) done / player.processor.analyzer.hopSize;
-    std::printf ("mode %s rate %.0f block %d: %.3f s of audio, %lld frames, %lld MIDI events\n",
-                 poly ? "poly" : "mono", sampleRate, blockSize, (double) done / sampleRate,
+    const auto frames = (int64_t) done / player.processor.analyzer.hopSize();
+    std::printf ("mode %s tracker %s rate %.0f block %d: %.3f s of audio, %lld frames, %lld MIDI events\n",
+                 poly ? "poly" : "mono", refined ? "refined" : "classic", sampleRate, blockSize, (double) done / sampleRate,
                  (long long) frames, (long long) events);
     return 0;
 }

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "MonoMidiEngine.h"
+#include "ClassicMonoTracker.h"
+#include "ClassicPolyTracker.h"
 #include "OnsetDetector.h"
 #include "ParamSnapshot.h"
-#include "PitchEstimator.h"
-#include "PolyMidiEngine.h"
+#include "Tracker.h"
+#include "refined/RefinedMonoTracker.h"
+#include "refined/RefinedPolyTracker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
-// All analysis and note-engine state of both trackers: the front end (DC
-// blocker, onset detector, low-pass, the two frame rings), and the frame
-// dispatch to the tracker of the block's mode.
+// The input stage (DC blocker, envelope onset detector and level meter,
+// low-pass, the history of both signals) and the dispatch of every hop to the
+// tracker the block selects by mode and tracker. Only one tracker has notes
+// sounding at a time: a switch ends the old tracker's notes first.
 // Thread: audio thread only, inside prepareToPlay and processBlock.
 class Analyzer
 {
@@ -24,7 +24,8 @@ public:
     Analyzer (const Analyzer&) = delete;
     Analyzer& operator= (const Analyzer&) = delete;
 
-    // Sizes and resets everything for a sample rate; may allocate.
+    // Sizes and resets everything for a sample rate; may allocate. Notes
+    // sounding before are ended at position 0 of the next block.
     void prepare (double newSampleRate, const ParamSnapshot& s);
 
     // Working settings of every stage from the block's snapshot; never allocates.
@@ -36,37 +37,55 @@ public:
     // block no longer index into this one.
     void beginBlock (juce::MidiBuffer& midi);
 
+    // One block of the mono mix: the input stage per sample, and each
+    // tracker hop dispatched at the sample that completes it.
+    void processBlock (const float* mix, int32_t numSamples);
+
     // The host bypasses the processor: ends at position 0 every note still
-    // sounding on the synth (those owed since a prepare, the monophonic note
-    // with its bend back to centre, every polyphonic note), each on the channel
-    // it went out on, and leaves both engines without a note. Without it a
-    // note playing when the bypass starts never gets its note-off.
+    // sounding on the synth (those owed since a prepare included), each on the
+    // channel it went out on, with any bend back at centre.
     void endAllNotes (juce::MidiBuffer& midi);
 
-    // Forgets the audio heard so far (rings, filters, followers, the note
-    // engine's pitch history) without reallocating, as after a prepare: blocks
-    // processed after a bypass do not continue the audio heard before it.
+    // Forgets the audio heard so far (history, filters, followers, the
+    // trackers' pitch memory) without reallocating, as after a prepare:
+    // blocks processed after a bypass do not continue the audio heard before it.
     void forgetHeardAudio() noexcept;
 
-    void prepareFrontEnd (double newSampleRate);
+    // For the display.
+    float levelDb() const noexcept { return onsetDetector.currentLevelDb(); }
+    float clarity() const noexcept { return shownClarity; }
+    int32_t displayNote() const noexcept { return active->displayNote(); }
+
+    // The input stage's analysis frame (a power of two >= 40 ms) and the hop
+    // of the tracker the latest block selected.
+    int32_t frameSize() const noexcept { return classicFrameSize; }
+    int32_t hopSize() const noexcept { return selected (params)->hopSize(); }
+
+private:
+    friend struct AnalyzerProbe; // frame-exact fixtures drive one hop by hand
+
+    Tracker* selected (const ParamSnapshot& s) noexcept;
+    const Tracker* selected (const ParamSnapshot& s) const noexcept;
+    void clearInputStage() noexcept;
 
     // One sample of the mono mix at block index k; true when it completed a
-    // frame. Inline: it runs for every input sample.
+    // hop of the selected tracker. Inline: it runs for every input sample.
     inline bool pushSample (float x, int32_t k) noexcept;
+    void dispatchFrame (int32_t k);
 
-    // Runs the tracker of the block's mode on the frame just completed at k.
-    void dispatchFrame (int32_t k, juce::MidiBuffer& midi);
+    // DC blocker pole: the corner near 10 Hz at 44.1 kHz.
+    static constexpr float dcPole = 0.9985f;
+    // 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
+    static constexpr float lowCornerRadians = 11309.733f;
+    // The history keeps at least this much audio, for trackers that look back
+    // further than one frame.
+    static constexpr double historySeconds = 0.1;
 
-    // Front end
     double sampleRate = 44100.0;
-    int32_t frameSize = 2048;
-    int32_t hopSize = 256;
-    std::vector<float> ringDc;
-    std::vector<float> ringLow;
-    std::vector<float> frameDc;
-    std::vector<float> frameLow;
-    int32_t writeIndex = 0;
-    int32_t hopCounter = 0;
+    int32_t classicFrameSize = 2048;
+    int64_t samplesSincePrepare = 0;
+    int32_t hop = 256; // of the tracker the block selects
+    InputHistory history;
     bool onsetFlag = false;
     int32_t onsetSample = 0;
     float dcPrevIn = 0.0f;
@@ -74,35 +93,26 @@ public:
     float low1 = 0.0f;
     float low2 = 0.0f;
     float lowCoef = 0.0f;
+    float shownClarity = 0.0f;
 
-    float clarityThreshold = 0.7f;
-    float clarity = 0.0f;
-    bool polyActive = false;
     ParamSnapshot params;
-    PitchEstimator pitchEstimator;
     OnsetDetector onsetDetector;
-    MonoMidiEngine monoEngine;
-    PolyMidiEngine polyEngine;
+    ClassicMonoTracker classicMono;
+    ClassicPolyTracker classicPoly;
+    RefinedMonoTracker refinedMono;
+    RefinedPolyTracker refinedPoly;
+    Tracker* active = &classicMono; // the tracker whose notes may be sounding
 
-private:
-    void enterPolyMode (juce::MidiBuffer& midi, int32_t k);
-
-    // A prepare (new rate or block size, device restart) resets both engines;
-    // the notes they had on are remembered here so that the next block can end
-    // them instead of leaving them hanging on the synth.
-    void rememberSoundingNotes() noexcept;
-    // Rings, frames, filter states and the hop position back to silence.
-    void clearFrontEnd() noexcept;
-    void sendOwedNotes (juce::MidiBuffer& midi);
-
-    uint8_t owedNoteOffChannel[128] = {}; // 0 = nothing owed, else the note's channel
-    int32_t owedBendCentreChannel = 0;    // 0 = nothing owed
-    bool anyOwed = false;
+    MidiWriter writer;
+    juce::MidiBuffer* blockMidi = nullptr;
+    // Notes that sounded when a prepare reset the trackers: their note-offs
+    // open the next block.
+    juce::MidiBuffer owed;
 };
 
 inline bool Analyzer::pushSample (float x, int32_t k) noexcept
 {
-    const float y = (x - dcPrevIn) + 0.9985f * dcPrevOut;
+    const float y = (x - dcPrevIn) + dcPole * dcPrevOut;
     dcPrevIn = x;
     dcPrevOut = y;
 
@@ -114,22 +124,7 @@ inline bool Analyzer::pushSample (float x, int32_t k) noexcept
 
     low1 = low1 + lowCoef * (y - low1);
     low2 = low2 + lowCoef * (low1 - low2);
+    history.push (y, low2);
 
-    ringDc[(size_t) writeIndex] = y;
-    ringLow[(size_t) writeIndex] = low2;
-    writeIndex = writeIndex + 1 == frameSize ? 0 : writeIndex + 1;
-
-    if (++hopCounter < hopSize)
-        return false;
-
-    hopCounter = 0;
-
-    // Unroll both rings oldest first: the oldest sample sits at writeIndex.
-    const auto n = (size_t) frameSize;
-    const auto head = (size_t) writeIndex;
-    std::copy (ringDc.begin() + (std::ptrdiff_t) head, ringDc.end(), frameDc.begin());
-    std::copy (ringDc.begin(), ringDc.begin() + (std::ptrdiff_t) head, frameDc.begin() + (std::ptrdiff_t) (n - head));
-    std::copy (ringLow.begin() + (std::ptrdiff_t) head, ringLow.end(), frameLow.begin());
-    std::copy (ringLow.begin(), ringLow.begin() + (std::ptrdiff_t) head, frameLow.begin() + (std::ptrdiff_t) (n - head));
-    return true;
+    return ++samplesSincePrepare % hop == 0;
 }

@@ -37,6 +37,7 @@ void MonoMidiEngine::forgetPitchHistory() noexcept
     stableNote = -1;
     stableCount = 0;
     noteFrames = releaseCount = attackCount = 0;
+    onsetPending = false;
 }
 
 void MonoMidiEngine::updateSettings (const ParamSnapshot& s) noexcept
@@ -46,7 +47,7 @@ void MonoMidiEngine::updateSettings (const ParamSnapshot& s) noexcept
     releaseMs = std::max (s.release, 10.0f);
     minNoteMs = std::max (s.minNote, 10.0f);
     bendOn = s.bendOn;
-    bendRange = std::clamp (s.bendRange, 1, 24);
+    bendRange = std::clamp (s.bendRange, 1, maxBendRange);
     velSens = clamp01 (s.velSens);
     velFixed = s.velFixed;
     channel = MidiOut::limitChannel (s.midiChannel);
@@ -56,13 +57,6 @@ void MonoMidiEngine::beginBlock() noexcept
 {
     // A pending onset's index belongs to the block it fired in.
     onsetSample = 0;
-    earliestPosition = 0;
-}
-
-int MonoMidiEngine::stamp (int position) noexcept
-{
-    earliestPosition = std::max (earliestPosition, position);
-    return earliestPosition;
 }
 
 
@@ -72,14 +66,14 @@ float MonoMidiEngine::curve (float level) const noexcept
     const float span = -velocityFloorDb;
     const float u = span > 0.0f ? clamp01 ((levelDb - velocityFloorDb) / span)
                                 : (levelDb >= velocityFloorDb ? 1.0f : 0.0f); // a floor at 0 dB leaves no span
-    return std::pow (u, 0.45f + 1.75f * velSens);
+    return std::pow (u, curveExponentAtZero + curveExponentSpan * velSens);
 }
 
 int32_t MonoMidiEngine::minFrames() const noexcept { return framesOf (minNoteMs, sampleRate, hopSize, 1); }
 int32_t MonoMidiEngine::releaseFrames() const noexcept { return framesOf (releaseMs, sampleRate, hopSize, 1); }
-int32_t MonoMidiEngine::attackFrames() const noexcept { return framesOf (60.0, sampleRate, hopSize, 2); }
+int32_t MonoMidiEngine::attackFrames() const noexcept { return framesOf (attackWindowMs, sampleRate, hopSize, 2); }
 
-void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
+void MonoMidiEngine::processFrame (const Frame& f, MidiWriter& out)
 {
     // Candidate: median of the latest three voiced pitches, which must repeat
     // (or be very clear) before it may start or change a note.
@@ -110,7 +104,7 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             stableCount = 1;
         }
 
-        stable = stableCount >= stableFramesNeeded || f.clarity >= 0.95f;
+        stable = stableCount >= stableFramesNeeded || f.clarity >= instantClarity;
     }
     else
     {
@@ -130,7 +124,7 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
         {
             // Retrigger: the old note ends at the onset, the new one waits for a
             // candidate built from fresh frames only.
-            MidiOut::noteOff (midi, noteChannel, note, stamp (f.onsetSample));
+            out.noteOff (noteChannel, note, f.onsetSample);
             state = Attack;
             note = -1;
             historyCount = 0;
@@ -145,7 +139,7 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             state = Attack;
             attackCount = 1;
             if (stable)
-                startNote (candidate, f, midi);
+                startNote (candidate, f, out);
             return;
         }
     }
@@ -162,7 +156,7 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
                 onsetPending = false;
                 onsetSample = f.sample;
                 attackCount = 1;
-                startNote (candidate, f, midi);
+                startNote (candidate, f, out);
             }
             break;
 
@@ -174,17 +168,17 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             if (aboveGate)
             {
                 if (stable)
-                    startNote (candidate, f, midi);
+                    startNote (candidate, f, out);
                 else if (attackCount >= attackFrames())
                 {
                     // The attack window is over: take this frame's own pitch.
                     if (f.voiced)
-                        startNote (limitNote (roundHalfAway (f.midiPitch)), f, midi);
+                        startNote (limitNote (roundHalfAway (f.midiPitch)), f, out);
                     else
                         state = Idle;
                 }
             }
-            else if (before >= 3)
+            else if (before >= attackFramesBeforeGiveUp)
             {
                 state = Idle;
             }
@@ -212,10 +206,9 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
                 const float amount = std::clamp (deviation / (float) bendRange, -1.0f, 1.0f);
                 const int value = MidiOut::bendCentre + roundHalfAway (8191.0 * (double) amount);
 
-                // Moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
-                if (std::abs (value - lastBend) >= 8)
+                if (std::abs (value - lastBend) >= minBendStep)
                 {
-                    MidiOut::pitchBend (midi, noteChannel, value, stamp (f.sample));
+                    out.pitchBend (noteChannel, value, f.sample);
                     lastBend = value;
                     bendChannel = noteChannel;
                 }
@@ -232,15 +225,15 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             if (changes)
             {
                 if (note >= 0)
-                    MidiOut::noteOff (midi, noteChannel, note, stamp (f.sample));
+                    out.noteOff (noteChannel, note, f.sample);
 
                 int v = 0;
                 if (velFixed > 0)
                     v = std::min (velFixed, 127);
                 else
-                    v = std::clamp (roundHalfAway ((double) curve (curve (f.peak)) * 0.8 * 127.0), 1, 127);
+                    v = std::clamp (roundHalfAway ((double) curve (curve (f.peak)) * (double) changeVelocityScale * 127.0), 1, 127);
 
-                MidiOut::noteOn (midi, channel, candidate, v, stamp (f.sample));
+                out.noteOn (channel, candidate, v, f.sample);
                 noteChannel = channel;
                 note = candidate;
                 noteFrames = 0;
@@ -259,12 +252,12 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
             else if (releaseCount >= releaseFrames())
             {
                 if (note >= 0)
-                    MidiOut::noteOff (midi, noteChannel, note, stamp (f.sample));
+                    out.noteOff (noteChannel, note, f.sample);
                 note = -1;
 
                 if (bendOn && lastBend != MidiOut::bendCentre)
                 {
-                    MidiOut::pitchBend (midi, bendChannel, MidiOut::bendCentre, stamp (f.sample));
+                    out.pitchBend (bendChannel, MidiOut::bendCentre, f.sample);
                     lastBend = MidiOut::bendCentre;
                 }
 
@@ -277,13 +270,13 @@ void MonoMidiEngine::processFrame (const Frame& f, juce::MidiBuffer& midi)
     }
 }
 
-void MonoMidiEngine::startNote (int newNote, const Frame& frame, juce::MidiBuffer& midi)
+void MonoMidiEngine::startNote (int newNote, const Frame& frame, MidiWriter& out)
 {
     const int position = onsetPending ? onsetSample : frame.sample;
 
     if (bendOn && lastBend != MidiOut::bendCentre)
     {
-        MidiOut::pitchBend (midi, bendChannel, MidiOut::bendCentre, stamp (position));
+        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
         lastBend = MidiOut::bendCentre;
     }
 
@@ -293,7 +286,7 @@ void MonoMidiEngine::startNote (int newNote, const Frame& frame, juce::MidiBuffe
     else if (velocity > 0.0f)
         v = roundHalfAway ((double) velocity * 127.0);
 
-    MidiOut::noteOn (midi, channel, limitNote (newNote), std::clamp (v, 1, 127), stamp (position));
+    out.noteOn (channel, limitNote (newNote), std::clamp (v, 1, 127), position);
     noteChannel = channel;
 
     state = Sounding;
@@ -301,4 +294,19 @@ void MonoMidiEngine::startNote (int newNote, const Frame& frame, juce::MidiBuffe
     noteFrames = 0;
     releaseCount = 0;
     onsetPending = false;
+}
+
+void MonoMidiEngine::endNote (MidiWriter& out, int position, Tracker::BendCentring centring)
+{
+    if (note >= 0)
+        out.noteOff (noteChannel, note, position);
+
+    if (lastBend != MidiOut::bendCentre && (bendOn || centring == Tracker::BendCentring::whenOffCentre))
+    {
+        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
+        lastBend = MidiOut::bendCentre;
+    }
+
+    note = -1;
+    state = Idle;
 }

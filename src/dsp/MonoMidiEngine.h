@@ -1,13 +1,13 @@
 #pragma once
 
 #include "ParamSnapshot.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "Tracker.h"
 
 #include <cstdint>
 
 // Turns per-frame pitch estimates into one-note-at-a-time MIDI with optional
-// pitch bend: a four-state machine (Idle, Attack, Sounding, Releasing).
+// pitch bend: a four-state machine (Idle, Attack, Sounding, Releasing) with a
+// median-of-three note candidate, onset retrigger, level gate and release.
 // Thread: audio thread only.
 class MonoMidiEngine
 {
@@ -30,8 +30,8 @@ public:
     void prepare (double newSampleRate, int32_t newHopSize);
     void updateSettings (const ParamSnapshot& s) noexcept;
 
-    // The pitch history, stability and note/release/attack frame counts, as
-    // after a prepare; the sounding note and bend are left alone.
+    // The pitch history, stability, pending onset and note/release/attack
+    // frame counts, as after a prepare; the sounding note and bend are left alone.
     void forgetPitchHistory() noexcept;
 
     // Called at the start of every block: a pending onset from an earlier
@@ -40,15 +40,14 @@ public:
 
     // One analysis frame: candidate note, onset, then the state's own step.
     // Allocates nothing (the MIDI buffer is sized by its owner).
-    void processFrame (const Frame& f, juce::MidiBuffer& midi);
-    void startNote (int newNote, const Frame& frame, juce::MidiBuffer& midi);
+    void processFrame (const Frame& f, MidiWriter& out);
 
-    // Position for a message about to be added: never before a message already
-    // sent in this block. A note-on stamped back at an earlier onset must not
-    // land before the note-off that ended the previous note (same number, or
-    // a polyphonic note released at this frame), or it would be cut off.
-    int stamp (int position) noexcept;
-    int32_t earliestPosition = 0;
+    // Ends the sounding note at `position` (note-off on its channel, the bend
+    // centre as `centring` says) and goes back to Idle.
+    void endNote (MidiWriter& out, int position, Tracker::BendCentring centring);
+
+    // The sounding note, -1 when none.
+    int32_t currentNote() const noexcept { return note; }
 
     // Velocity curve of a linear level, 0 ... 1, from the gate up to 0 dBFS.
     float curve (float level) const noexcept;
@@ -57,6 +56,34 @@ public:
     int32_t minFrames() const noexcept;
     int32_t releaseFrames() const noexcept;
     int32_t attackFrames() const noexcept;
+
+private:
+    friend struct MonoMidiEngineProbe; // frame-exact test fixtures read the state machine
+
+    void startNote (int newNote, const Frame& frame, MidiWriter& out);
+
+    // Frames in a row a candidate must repeat before it may start or change a note.
+    static constexpr int32_t stableFramesNeeded = 2;
+    // A frame this clear starts or changes a note without waiting for a repeat.
+    static constexpr float instantClarity = 0.95f;
+    // Least clarity for a note change while a note sounds.
+    static constexpr float changeClarity = 0.8f;
+    // Least clarity for a change by exactly an octave, the commonest false change.
+    static constexpr float octaveClarity = 0.93f;
+    // How long an attack may wait for a stable candidate before it takes the frame's own pitch.
+    static constexpr double attackWindowMs = 60.0;
+    // Attack frames below the gate after which the attack is given up.
+    static constexpr int32_t attackFramesBeforeGiveUp = 3;
+    // Bend moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
+    static constexpr int32_t minBendStep = 8;
+    // Widest bend range the engine takes: two octaves, wider than the host
+    // parameter offers, for snapshots made elsewhere.
+    static constexpr int32_t maxBendRange = 24;
+    // A note change has no attack of its own: its velocity is the doubly curved peak, scaled down.
+    static constexpr float changeVelocityScale = 0.8f;
+    // Velocity curve exponent at velSens 0, and how much velSens 1 adds to it.
+    static constexpr float curveExponentAtZero = 0.45f;
+    static constexpr float curveExponentSpan = 1.75f;
 
     double sampleRate = 44100.0;
     int32_t hopSize = 256;
@@ -82,12 +109,9 @@ public:
     float gateDb = -48.0f;
     float releaseMs = 90.0f;
     float minNoteMs = 45.0f;
-    const int32_t stableFramesNeeded = 2;
     bool bendOn = false;
     int32_t bendRange = 2;
     float velSens = 0.6f;
     int32_t velFixed = 0;
     float velocityFloorDb = -48.0f;
-    const float changeClarity = 0.8f;
-    const float octaveClarity = 0.93f;
 };

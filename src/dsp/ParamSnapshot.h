@@ -16,4 +16,5 @@ struct ParamSnapshot
     int velFixed = 0;           // 0 = dynamic velocity
     int midiChannel = 1;
     int polyVoices = 3;
+    bool refined = false;       // the "Refined" tracker instead of "Classic"
 };

@@ -29,7 +29,7 @@ void PolyMidiEngine::prepare (double newSampleRate, int32_t newFrameSize)
     frameSize = std::max<int32_t> (newFrameSize, 1);
 
     fftOrder = 1;
-    while ((int64_t) 1 << fftOrder < (int64_t) 8 * frameSize)
+    while ((int64_t) 1 << fftOrder < (int64_t) paddingFactor * frameSize)
         ++fftOrder;
 
     fftSize = 1 << fftOrder;
@@ -61,7 +61,7 @@ void PolyMidiEngine::prepare (double newSampleRate, int32_t newFrameSize)
         {
             const double f0 = 440.0 * std::pow (2.0, (m - 69) / 12.0);
 
-            for (int h = 1; h <= 8; ++h)
+            for (int h = 1; h <= numHarmonics; ++h)
             {
                 const int b = roundHalfAway (h * f0 / binHz);
                 harmonicBins[m][h - 1] = (b > binRadius && b < numBins - binRadius - 1) ? b : -1;
@@ -79,7 +79,7 @@ void PolyMidiEngine::prepareSearch()
 {
     searchBins.clear();
     for (int m = firstNote; m <= lastNote; ++m)
-        for (int h = 0; h < 8; ++h)
+        for (int h = 0; h < numHarmonics; ++h)
             if (harmonicBins[m][h] >= 0)
                 searchBins.push_back (harmonicBins[m][h]);
 
@@ -89,7 +89,7 @@ void PolyMidiEngine::prepareSearch()
 
     for (int m = 0; m < 128; ++m)
     {
-        for (int h = 0; h < 8; ++h)
+        for (int h = 0; h < numHarmonics; ++h)
         {
             const int b = harmonicBins[m][h];
             harmonicSlots[m][h] = b < 0 ? -1
@@ -106,7 +106,7 @@ void PolyMidiEngine::prepareSearch()
 
         for (size_t i = 0; i < searchBins.size(); ++i)
         {
-            for (int h = 0; h < 8; ++h)
+            for (int h = 0; h < numHarmonics; ++h)
             {
                 const int b = harmonicBins[m][h];
 
@@ -127,9 +127,9 @@ void PolyMidiEngine::prepareSearch()
 
 void PolyMidiEngine::updateSettings (const ParamSnapshot& s) noexcept
 {
-    voices = std::clamp (s.polyVoices, 1, 4);
+    voices = std::clamp (s.polyVoices, 1, maxPicks);
     gateDb = s.gate;
-    threshold = 1.1f - 0.75f * clamp01 (s.sensitivity);
+    threshold = thresholdAtZero - thresholdSpan * clamp01 (s.sensitivity);
     channel = MidiOut::limitChannel (s.midiChannel);
 }
 
@@ -150,7 +150,7 @@ void PolyMidiEngine::computeSpectrum (const float* frame) noexcept
 
     float* buffer = fftBuffer.data();
 
-    // Zero padding to eight frame lengths: the search windows are then
+    // Zero padding to paddingFactor frame lengths: the search windows are then
     // binRadius bins wide around each harmonic. The in-place transform wrote
     // over the padding last time, so it is cleared again; what lies beyond
     // fftSize is output only.
@@ -253,7 +253,7 @@ float PolyMidiEngine::combineHarmonics (const int32_t* row, PeakOf&& peakOf) con
     float salience = 0.0f;
     float fundamentalPeak = 0.0f;
 
-    for (int h = 0; h < 8; ++h)
+    for (int h = 0; h < numHarmonics; ++h)
     {
         if (row[h] < 0)
             continue;
@@ -285,12 +285,12 @@ float PolyMidiEngine::salienceOf (int note) const noexcept
 PolyCandidateList PolyMidiEngine::searchSpectrum() noexcept
 {
     PolyCandidateList list;
-    const int maxPicks = std::clamp (voices, 1, 4);
+    const int picks = std::clamp (voices, 1, maxPicks);
 
     for (size_t i = 0; i < searchBins.size(); ++i)
         searchPeaks[i] = windowPeak (searchBins[i]);
 
-    while (list.count < maxPicks)
+    while (list.count < picks)
     {
         int best = -1;
         float bestSalience = 0.0f;
@@ -319,7 +319,7 @@ PolyCandidateList PolyMidiEngine::searchSpectrum() noexcept
         list.entries[list.count++] = { best, bestSalience };
         cancelHarmonics (best);
 
-        if (list.count < maxPicks)
+        if (list.count < picks)
             for (int32_t i = touchedStart[best]; i < touchedStart[best + 1]; ++i)
                 searchPeaks[(size_t) touchedSlots[(size_t) i]] = windowPeak (searchBins[(size_t) touchedSlots[(size_t) i]]);
     }
@@ -332,7 +332,7 @@ void PolyMidiEngine::cancelHarmonics (int note) noexcept
     float* s = spectrum.data();
 
     // Harmonic by harmonic: a bin in two windows is attenuated twice.
-    for (int h = 0; h < 8; ++h)
+    for (int h = 0; h < numHarmonics; ++h)
     {
         const int b = harmonicBins[note][h];
 
@@ -346,16 +346,16 @@ void PolyMidiEngine::cancelHarmonics (int note) noexcept
 
 int PolyMidiEngine::velocityForSalience (float salience) noexcept
 {
-    const double x = std::min (std::max ((double) salience / 3.0, 0.0), 1.0);
-    return std::clamp (20 + roundHalfAway (107.0 * x), 1, 127);
+    const double x = std::min (std::max ((double) salience / fullVelocitySalience, 0.0), 1.0);
+    return std::clamp (velocityFloor + roundHalfAway ((127.0 - velocityFloor) * x), 1, 127);
 }
 
-void PolyMidiEngine::updateNotes (const PolyCandidateList& candidates, float levelDb, juce::MidiBuffer& midi, int position)
+void PolyMidiEngine::updateNotes (const PolyCandidateList& candidates, float levelDb, MidiWriter& out, int position)
 {
     bool present[128] = {};
     float salience[128] = {};
 
-    const int count = std::clamp (candidates.count, 0, 4);
+    const int count = std::clamp (candidates.count, 0, maxPicks);
 
     // A note picked twice counts once, with the salience of its later pick.
     for (int i = 0; i < count; ++i)
@@ -378,12 +378,12 @@ void PolyMidiEngine::updateNotes (const PolyCandidateList& candidates, float lev
         if (present[m])
         {
             r.absentFrames = 0;
-            if (r.presentFrames < 1000)
+            if (r.presentFrames < countCap)
                 ++r.presentFrames;
 
             if (! r.sounding && r.presentFrames >= onFramesNeeded)
             {
-                MidiOut::noteOn (midi, channel, m, velocityForSalience (salience[m]), position);
+                out.noteOn (channel, m, velocityForSalience (salience[m]), position);
                 r.sounding = true;
                 r.noteChannel = channel;
             }
@@ -394,12 +394,12 @@ void PolyMidiEngine::updateNotes (const PolyCandidateList& candidates, float lev
 
             if (r.sounding)
             {
-                if (r.absentFrames < 1000)
+                if (r.absentFrames < countCap)
                     ++r.absentFrames;
 
                 if (r.absentFrames >= offFramesNeeded || belowGate)
                 {
-                    MidiOut::noteOff (midi, r.noteChannel, m, position);
+                    out.noteOff (r.noteChannel, m, position);
                     r.sounding = false;
                 }
             }
@@ -407,7 +407,7 @@ void PolyMidiEngine::updateNotes (const PolyCandidateList& candidates, float lev
     }
 }
 
-void PolyMidiEngine::releaseAll (juce::MidiBuffer& midi, int position)
+void PolyMidiEngine::releaseAll (MidiWriter& out, int position)
 {
     for (int m = firstNote; m <= lastNote; ++m)
     {
@@ -415,7 +415,7 @@ void PolyMidiEngine::releaseAll (juce::MidiBuffer& midi, int position)
 
         if (r.sounding)
         {
-            MidiOut::noteOff (midi, r.noteChannel, m, position);
+            out.noteOff (r.noteChannel, m, position);
             r = {};
         }
     }

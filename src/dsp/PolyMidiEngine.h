@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParamSnapshot.h"
+#include "Tracker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -22,13 +23,16 @@ struct PolyCandidate
 // A frame's picks, in pick order; a fixed array so nothing is allocated per frame.
 struct PolyCandidateList
 {
-    PolyCandidate entries[4];
+    static constexpr int capacity = 4; // PolyMidiEngine::maxPicks
+    PolyCandidate entries[capacity];
     int32_t count = 0;
 };
 
 // Experimental polyphonic tracker: weighted harmonic summation over a
-// zero-padded Hann spectrum with iterative cancellation, then per-note
-// frame-count hysteresis turning picks into note-on / note-off.
+// zero-padded Hann spectrum with iterative cancellation (A. Klapuri,
+// "Multiple fundamental frequency estimation by summing harmonic amplitudes",
+// ISMIR 2006), then per-note frame-count hysteresis turning picks into
+// note-on / note-off.
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
 class PolyMidiEngine
 {
@@ -60,16 +64,47 @@ public:
     // Weighted harmonic sum of one note over the current `spectrum`.
     float salienceOf (int note) const noexcept;
 
-    void updateNotes (const PolyCandidateList& candidates, float levelDb, juce::MidiBuffer& midi, int position);
-    void releaseAll (juce::MidiBuffer& midi, int position);
+    void updateNotes (const PolyCandidateList& candidates, float levelDb, MidiWriter& out, int position);
+    void releaseAll (MidiWriter& out, int position);
 
     bool anySounding() const noexcept;
 
     // Note-on velocity of a pick: 20 ... 127, rising with salience up to 3.
     static int velocityForSalience (float salience) noexcept;
 
-    static constexpr int firstNote = 40;
-    static constexpr int lastNote = 88;
+    static constexpr int firstNote = 40; // E2, the open low string
+    static constexpr int lastNote = 88;  // E6, the 24th fret of the high string
+    // Harmonics summed per note: enough for the salience of a guitar string.
+    static constexpr int numHarmonics = 8;
+    // Most picks per frame, and so the most notes one frame can hold.
+    static constexpr int maxPicks = PolyCandidateList::capacity;
+    // Transform length in frame lengths: the zero padding that narrows each bin.
+    static constexpr int paddingFactor = 8;
+    // Least note-on velocity, and the salience from which a pick gets 127.
+    static constexpr int velocityFloor = 20;
+    static constexpr double fullVelocitySalience = 3.0;
+    // Search threshold at sensitivity 0, and how far sensitivity 1 lowers it.
+    static constexpr float thresholdAtZero = 1.1f;
+    static constexpr float thresholdSpan = 0.75f;
+    // Frame counts stop here so they never overflow.
+    static constexpr int32_t countCap = 1000;
+
+    // A pick whose own fundamental window peaks below this (relative to the
+    // strongest bin) is more likely the octave below of what sounds.
+    static constexpr float fundamentalFloor = 0.12f;
+    // ... and its salience is scaled by this.
+    static constexpr float weakFundamentalFactor = 0.25f;
+    // What a pick leaves of the bins around each of its harmonics.
+    static constexpr float cancellationFactor = 0.15f;
+    // Frames in a row a note must be picked to start, and missed to end.
+    static constexpr int32_t onFramesNeeded = 2;
+    static constexpr int32_t offFramesNeeded = 3;
+
+    // The picked note's record: whether it sounds and on which channel.
+    const NoteTrack& track (int note) const noexcept { return notes[note]; }
+
+private:
+    friend struct PolyMidiEngineProbe; // spectrum fixtures read and write the working buffers
 
     double sampleRate = 0.0;
     int32_t frameSize = 0;
@@ -82,21 +117,13 @@ public:
     std::vector<float> magnitudes;
     std::vector<float> spectrum;
     std::vector<float> window;
-    int32_t harmonicBins[128][8];
-    float harmonicWeights[8] = { 1.0f, 0.72f, 0.55f, 0.42f, 0.33f, 0.27f, 0.22f, 0.18f };
+    int32_t harmonicBins[128][numHarmonics];
+    float harmonicWeights[numHarmonics] = { 1.0f, 0.72f, 0.55f, 0.42f, 0.33f, 0.27f, 0.22f, 0.18f };
     NoteTrack notes[128];
     int32_t channel = 1;
     int32_t voices = 3;
     float gateDb = -48.0f;
     float threshold = 0.65f;
-    const float fundamentalFloor = 0.12f;
-    const int32_t onFramesNeeded = 2;
-    const int32_t offFramesNeeded = 3;
-
-    static constexpr float weakFundamentalFactor = 0.25f;
-    static constexpr float cancellationFactor = 0.15f;
-
-private:
     void prepareSearch();
     void cancelHarmonics (int note) noexcept;
 
@@ -116,7 +143,7 @@ private:
     // are gathered again. Built by prepare.
     std::vector<int32_t> searchBins;   // the distinct harmonic bins, ascending
     std::vector<float> searchPeaks;    // windowPeak of each search bin
-    int32_t harmonicSlots[128][8];     // index into searchBins, or -1 where harmonicBins is -1
+    int32_t harmonicSlots[128][numHarmonics];     // index into searchBins, or -1 where harmonicBins is -1
     std::vector<int32_t> touchedSlots; // per note, the search bins within 2 binRadius of its harmonics
     int32_t touchedStart[129] = {};    // note m's entries: touchedSlots[touchedStart[m] ... touchedStart[m + 1])
 

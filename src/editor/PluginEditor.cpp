@@ -39,27 +39,26 @@ float levelFraction (float levelDb)
 CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
 {
-    addKnob (inputGainKnob, "inputGain", "Input", " dB");
-    addKnob (gateKnob, "gate", "Gate", " dB");
-    addKnob (sensitivityKnob, "sensitivity", "Sensitivity", {});
-    addKnob (releaseKnob, "release", "Release", " ms");
-    addKnob (minNoteKnob, "minNote", "Min Note", " ms");
-    addKnob (velSensKnob, "velSens", "Vel Sens", {});
-    addKnob (velFixedKnob, "velFixed", "Fixed Vel", {});
-    addKnob (bendRangeKnob, "bendRange", "Bend Range", " st");
-    addKnob (midiChannelKnob, "midiChannel", "MIDI Ch", {});
-    addKnob (polyVoicesKnob, "polyVoices", "Poly Voices", {});
+    addKnob (inputGainKnob, params::inputGain, "Input");
+    addKnob (gateKnob, params::gate, "Gate");
+    addKnob (sensitivityKnob, params::sensitivity, "Sensitivity");
+    addKnob (releaseKnob, params::release, "Release");
+    addKnob (minNoteKnob, params::minNote, "Min Note");
+    addKnob (velSensKnob, params::velSens, "Vel Sens");
+    addKnob (velFixedKnob, params::velFixed, "Fixed Vel");
+    addKnob (bendRangeKnob, params::bendRange, "Bend Range");
+    addKnob (midiChannelKnob, params::midiChannel, "MIDI Ch");
+    addKnob (polyVoicesKnob, params::polyVoices, "Poly Voices");
 
     // Item order must match the parameter's choices: the attachment selects by position.
-    modeBox.addItemList ({ "Mono", "Poly (exp.)" }, 1);
-    addAndMakeVisible (modeBox);
-    modeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.apvts, "mode", modeBox);
+    addChoiceBox (modeBox, modeAttachment, params::mode);
+    addChoiceBox (trackerBox, trackerAttachment, params::tracker);
 
     addAndMakeVisible (bendToggle);
-    bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "bendOn", bendToggle);
+    bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::bendOn.id, bendToggle);
 
     addAndMakeVisible (thruToggle);
-    thruAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, "audioThru", thruToggle);
+    thruAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::audioThru.id, thruToggle);
 
     setSize (660, 460);
     startTimer (33);
@@ -72,12 +71,19 @@ CordivoxEditor::~CordivoxEditor()
     stopTimer();
 }
 
-void CordivoxEditor::addKnob (Knob& knob, const juce::String& paramID, const juce::String& caption, const juce::String& suffix)
+void CordivoxEditor::addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Spec& p)
+{
+    box.addItemList ({ p.choices[0], p.choices[1] }, 1);
+    addAndMakeVisible (box);
+    attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.apvts, p.id, box);
+}
+
+void CordivoxEditor::addKnob (Knob& knob, const params::Spec& p, const juce::String& caption)
 {
     knob.slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 18);
-    if (suffix.isNotEmpty())
-        knob.slider.setTextValueSuffix (suffix);
+    if (*p.unit != 0)
+        knob.slider.setTextValueSuffix (juce::String (" ") + p.unit);
     addAndMakeVisible (knob.slider);
 
     knob.label.setText (caption, juce::dontSendNotification);
@@ -87,7 +93,7 @@ void CordivoxEditor::addKnob (Knob& knob, const juce::String& paramID, const juc
 
     // Created last: it takes over range, text conversion and double-click value
     // from the parameter, and shows the current value at once.
-    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, paramID, knob.slider);
+    knob.attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.apvts, p.id, knob.slider);
 }
 
 void CordivoxEditor::resized()
@@ -103,6 +109,8 @@ void CordivoxEditor::resized()
     row.removeFromLeft (16);
     bendToggle.setBounds (row.removeFromLeft (110));
     thruToggle.setBounds (row.removeFromLeft (110));
+    row.removeFromLeft (16);
+    trackerBox.setBounds (row.removeFromLeft (150));
 
     r.removeFromTop (10);
 
@@ -132,8 +140,12 @@ juce::String CordivoxEditor::noteText (int note)
     return juce::MidiMessage::getMidiNoteName (note, true, true, 3);
 }
 
-juce::String CordivoxEditor::modeCaption (bool poly)
+juce::String CordivoxEditor::modeCaption (bool poly, bool refined)
 {
+    if (refined)
+        return poly ? juce::String (juce::CharPointer_UTF8 ("polyphonic (experimental) \xe2\x80\x94 Refined tracker"))
+                    : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 Refined tracker"));
+
     return poly ? juce::String ("polyphonic (experimental)")
                 : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 McLeod pitch tracking"));
 }
@@ -143,11 +155,8 @@ void CordivoxEditor::timerCallback()
     shownClarity = processorRef.displayClarity.load();
     shownLevelDb = processorRef.displayLevelDb.load();
     shownPoly = processorRef.displayPoly.load();
-    const int n = processorRef.displayNote.load();
-
-    auto text = noteText (n);
-    if (text != shownNote)
-        shownNote = std::move (text);
+    shownRefined = processorRef.displayRefined.load();
+    shownNote = noteText (processorRef.displayNote.load());
 
     // Every tick, changed or not: the display is polled, never notified.
     repaint();
@@ -163,7 +172,7 @@ void CordivoxEditor::paint (juce::Graphics& g)
 
     g.setColour (Colours::caption);
     g.setFont (FontCompat::make (12.0f));
-    g.drawText (modeCaption (shownPoly), juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
+    g.drawText (modeCaption (shownPoly, shownRefined), juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
 
     g.setColour (Colours::statusBox);
     g.fillRoundedRectangle (statusArea.toFloat(), 8.0f);

@@ -3,12 +3,14 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "dsp/ParameterTable.h"
+
 #include <memory>
 
 class CordivoxProcessor;
 
-// The plug-in's window content (660 x 460): ten knobs, the mode selector, two
-// switches and the status display of note, clarity, level and mode.
+// The plug-in's window content (660 x 460): ten knobs, the mode and tracker
+// selectors, two switches and the status display of note, clarity, level and mode.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
                        public juce::Timer
@@ -27,8 +29,8 @@ public:
     // name with middle C (60) as C3 for 0..127, nothing above.
     static juce::String noteText (int note);
 
-    // The mode caption under the title.
-    static juce::String modeCaption (bool poly);
+    // The caption under the title: the mode and the tracker in use.
+    static juce::String modeCaption (bool poly, bool refined);
 
     struct Knob
     {
@@ -40,7 +42,8 @@ public:
 private:
     friend struct CordivoxEditorTestAccess;
 
-    void addKnob (Knob& knob, const juce::String& paramID, const juce::String& caption, const juce::String& suffix);
+    void addKnob (Knob& knob, const params::Spec& p, const juce::String& caption);
+    void addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Spec& p);
 
     // Declaration order is teardown order in reverse: every attachment is
     // declared after its control so that it goes first.
@@ -50,9 +53,12 @@ private:
     float shownClarity = 0.0f;
     float shownLevelDb = -120.0f;
     bool shownPoly = false;
+    bool shownRefined = false;
 
     juce::ComboBox modeBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
+    juce::ComboBox trackerBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> trackerAttachment;
 
     juce::ToggleButton bendToggle { "Pitch Bend" };
     juce::ToggleButton thruToggle { "Audio Thru" };

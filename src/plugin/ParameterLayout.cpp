@@ -1,12 +1,26 @@
 #include "PluginProcessor.h"
 
+#include "dsp/ParameterTable.h"
+
 namespace
 {
-juce::ParameterID pid (const char* id) { return { id, 1 }; }
-
-juce::NormalisableRange<float> range (float start, float end, float step, float skew = 1.0f)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const params::Spec& p)
 {
-    return { start, end, step, skew };
+    const juce::ParameterID id { p.id, p.versionHint };
+
+    switch (p.kind)
+    {
+        case params::Kind::choice:
+            return std::make_unique<juce::AudioParameterChoice> (id, p.name, juce::StringArray { p.choices[0], p.choices[1] }, (int) p.defaultValue);
+        case params::Kind::boolean:
+            return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
+        case params::Kind::integer:
+            return std::make_unique<juce::AudioParameterInt> (id, p.name, (int) p.minimum, (int) p.maximum, (int) p.defaultValue);
+        case params::Kind::floating:
+        default:
+            return std::make_unique<juce::AudioParameterFloat> (id, p.name, juce::NormalisableRange<float> { p.minimum, p.maximum, p.step, p.skew },
+                                                                p.defaultValue);
+    }
 }
 } // namespace
 
@@ -14,19 +28,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLay
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid ("mode"), "Mode", juce::StringArray { "Mono", "Poly (exp.)" }, 0));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("inputGain"), "Input Gain", range (-24.0f, 24.0f, 0.1f), 0.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("gate"), "Gate", range (-70.0f, -20.0f, 0.5f), -48.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("sensitivity"), "Sensitivity", range (0.0f, 1.0f, 0.01f), 0.6f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("release"), "Release", range (20.0f, 500.0f, 1.0f, 0.5f), 90.0f));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("minNote"), "Min Note Len", range (20.0f, 200.0f, 1.0f), 45.0f));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("bendOn"), "Pitch Bend", false));
-    layout.add (std::make_unique<juce::AudioParameterInt> (pid ("bendRange"), "Bend Range", 1, 12, 2));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid ("velSens"), "Velocity Sens", range (0.0f, 1.0f, 0.01f), 0.6f));
-    layout.add (std::make_unique<juce::AudioParameterInt> (pid ("velFixed"), "Fixed Velocity (0=dyn)", 0, 127, 0));
-    layout.add (std::make_unique<juce::AudioParameterInt> (pid ("midiChannel"), "MIDI Channel", 1, 16, 1));
-    layout.add (std::make_unique<juce::AudioParameterInt> (pid ("polyVoices"), "Poly Voices", 1, 4, 3));
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid ("audioThru"), "Audio Thru", true));
+    for (const auto* p : params::all)
+        layout.add (makeParameter (*p));
 
     return layout;
 }
@@ -45,6 +48,7 @@ ParamSnapshot CordivoxProcessor::pullParameters()
     s.velFixed = (int) handles.velFixed->load();
     s.midiChannel = (int) handles.midiChannel->load();
     s.polyVoices = (int) handles.polyVoices->load();
+    s.refined = handles.tracker->load() > 0.5f;
 
     const float gainDb = handles.inputGain->load();
     inputGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (gainDb));

@@ -2,6 +2,7 @@
 
 #include "editor/PluginEditor.h"
 #include "StateBlob.h"
+#include "dsp/ParameterTable.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,19 +13,21 @@ CordivoxProcessor::CordivoxProcessor()
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createLayout())
 {
-    handles.mode = apvts.getRawParameterValue ("mode");
-    handles.inputGain = apvts.getRawParameterValue ("inputGain");
-    handles.gate = apvts.getRawParameterValue ("gate");
-    handles.sensitivity = apvts.getRawParameterValue ("sensitivity");
-    handles.release = apvts.getRawParameterValue ("release");
-    handles.minNote = apvts.getRawParameterValue ("minNote");
-    handles.bendOn = apvts.getRawParameterValue ("bendOn");
-    handles.bendRange = apvts.getRawParameterValue ("bendRange");
-    handles.velSens = apvts.getRawParameterValue ("velSens");
-    handles.velFixed = apvts.getRawParameterValue ("velFixed");
-    handles.midiChannel = apvts.getRawParameterValue ("midiChannel");
-    handles.polyVoices = apvts.getRawParameterValue ("polyVoices");
-    handles.audioThru = apvts.getRawParameterValue ("audioThru");
+    auto handle = [this] (const params::Spec& p) { return apvts.getRawParameterValue (p.id); };
+    handles.mode = handle (params::mode);
+    handles.inputGain = handle (params::inputGain);
+    handles.gate = handle (params::gate);
+    handles.sensitivity = handle (params::sensitivity);
+    handles.release = handle (params::release);
+    handles.minNote = handle (params::minNote);
+    handles.bendOn = handle (params::bendOn);
+    handles.bendRange = handle (params::bendRange);
+    handles.velSens = handle (params::velSens);
+    handles.velFixed = handle (params::velFixed);
+    handles.midiChannel = handle (params::midiChannel);
+    handles.polyVoices = handle (params::polyVoices);
+    handles.audioThru = handle (params::audioThru);
+    handles.tracker = handle (params::tracker);
 }
 
 CordivoxProcessor::~CordivoxProcessor() = default;
@@ -84,9 +87,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
     }
 
-    for (int k = 0; k < n; ++k)
-        if (analyzer.pushSample (monoMix[(size_t) k], k))
-            analyzer.dispatchFrame (k, midi);
+    analyzer.processBlock (monoMix.data(), n);
 
     publishStatus();
 
@@ -96,10 +97,11 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
 void CordivoxProcessor::publishStatus()
 {
-    displayLevelDb.store (analyzer.onsetDetector.currentLevelDb());
-    displayClarity.store (analyzer.clarity);
-    displayNote.store (analyzer.monoEngine.note);
+    displayLevelDb.store (analyzer.levelDb());
+    displayClarity.store (analyzer.clarity());
+    displayNote.store (analyzer.displayNote());
     displayPoly.store (handles.mode->load() > 0.5f);
+    displayRefined.store (handles.tracker->load() > 0.5f);
 }
 
 void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -57,6 +57,7 @@ public:
     std::atomic<float> displayClarity { 0.0f };
     std::atomic<int> displayNote { -1 };
     std::atomic<bool> displayPoly { false };
+    std::atomic<bool> displayRefined { false }; // the "Refined" tracker is selected
     Analyzer analyzer;
     std::vector<float> monoMix;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
@@ -81,6 +82,7 @@ private:
         std::atomic<float>* midiChannel = nullptr;
         std::atomic<float>* polyVoices = nullptr;
         std::atomic<float>* audioThru = nullptr;
+        std::atomic<float>* tracker = nullptr;
     };
 
     ParameterHandles handles;

@@ -1,5 +1,6 @@
 #include "dsp/Analyzer.h"
 
+#include "support/Probes.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,12 @@ Pushed pushAll (Analyzer& a, const std::vector<float>& x)
     Pushed p;
     for (size_t i = 0; i < x.size(); ++i)
     {
-        if (a.pushSample (x[i], (int32_t) i))
+        if (AnalyzerProbe::pushSample (a, x[i], (int32_t) i))
             p.frameEnds.push_back ((int64_t) i);
-        if (a.onsetFlag)
+        if (AnalyzerProbe::onsetFlag (a))
         {
-            p.onsets.push_back (a.onsetSample);
-            a.onsetFlag = false; // the block cycle clears it after each frame
+            p.onsets.push_back (AnalyzerProbe::onsetSample (a));
+            AnalyzerProbe::onsetFlag (a) = false; // the block cycle clears it after each hop
         }
     }
     return p;
@@ -60,10 +61,8 @@ TEST (FrontEnd, FrameLengthIsThePowerOfTwoCovering40msWithinLimits)
         SCOPED_TRACE (c.rate);
         Analyzer a;
         prepare (a, c.rate);
-        EXPECT_EQ (a.frameSize, c.frameSize);
-        EXPECT_EQ (a.hopSize, c.frameSize / 8);
-        EXPECT_EQ ((int) a.frameLow.size(), c.frameSize);
-        EXPECT_EQ ((int) a.frameDc.size(), c.frameSize);
+        EXPECT_EQ (a.frameSize(), c.frameSize);
+        EXPECT_EQ (a.hopSize(), c.frameSize / 8);
     }
 }
 
@@ -77,8 +76,8 @@ TEST (FrontEnd, FramesAreTheLatestFilterOutputsOldestFirstAndTimeAligned)
         SCOPED_TRACE (rate);
         Analyzer a;
         prepare (a, rate);
-        const auto n = (size_t) a.frameSize;
-        const auto hop = a.hopSize;
+        const auto n = (size_t) a.frameSize();
+        const auto hop = a.hopSize();
 
         auto x = signals::noise (0.3, rate, 0.3f, 5);
         signals::mixInto (x, signals::pluck (196.0, 0.3, rate), 0);
@@ -88,28 +87,29 @@ TEST (FrontEnd, FramesAreTheLatestFilterOutputsOldestFirstAndTimeAligned)
 
         for (size_t i = 0; i < x.size(); ++i)
         {
-            const bool completed = a.pushSample (x[i], (int32_t) i);
+            const bool completed = AnalyzerProbe::pushSample (a, x[i], (int32_t) i);
             dcHistory.pop_front();
-            dcHistory.push_back (a.dcPrevOut);
+            dcHistory.push_back (AnalyzerProbe::dcPrevOut (a));
             lowHistory.pop_front();
-            lowHistory.push_back (a.low2);
+            lowHistory.push_back (AnalyzerProbe::low2 (a));
 
             ASSERT_EQ (completed, (i + 1) % (size_t) hop == 0) << i;
             if (! completed)
                 continue;
 
             ++frames;
-            ASSERT_TRUE (std::equal (dcHistory.begin(), dcHistory.end(), a.frameDc.begin())) << "frame " << frames;
-            ASSERT_TRUE (std::equal (lowHistory.begin(), lowHistory.end(), a.frameLow.begin())) << "frame " << frames;
+            const auto frameDc = AnalyzerProbe::frameDc (a);
+            ASSERT_TRUE (std::equal (dcHistory.begin(), dcHistory.end(), frameDc.begin())) << "frame " << frames;
+            ASSERT_TRUE (std::equal (lowHistory.begin(), lowHistory.end(), AnalyzerProbe::frameLow (a).begin())) << "frame " << frames;
 
             if (frames == 1)
             {
                 // The first frame: zeros but its last hop, which ends with the sample just pushed.
                 EXPECT_EQ (i, (size_t) hop - 1);
                 for (size_t j = 0; j < n - (size_t) hop; ++j)
-                    ASSERT_EQ (a.frameDc[j], 0.0f) << j;
-                EXPECT_NE (a.frameDc[n - 1], 0.0f);
-                EXPECT_EQ (a.frameDc[n - 1], a.dcPrevOut);
+                    ASSERT_EQ (frameDc[j], 0.0f) << j;
+                EXPECT_NE (frameDc[n - 1], 0.0f);
+                EXPECT_EQ (frameDc[n - 1], AnalyzerProbe::dcPrevOut (a));
             }
         }
         EXPECT_EQ (frames, (int) (x.size() / (size_t) hop));
@@ -135,7 +135,7 @@ TEST (FrontEnd, LowPassHalvesAmplitudeAt1800HzAndPassesLowNotes)
             Analyzer a;
             prepare (a, rate);
             pushAll (a, signals::sine (c.hz, 0.5, rate, 0.5f));
-            EXPECT_NEAR (rms (a.frameLow, 0) / rms (a.frameDc, 0), c.gain, c.tolerance);
+            EXPECT_NEAR (rms (AnalyzerProbe::frameLow (a), 0) / rms (AnalyzerProbe::frameDc (a), 0), c.gain, c.tolerance);
         }
     }
 }
@@ -208,13 +208,13 @@ TEST (FrontEnd, DcIsBlockedAndFiresNothingOnceSettled)
 
     std::vector<float> x (44100, 0.5f);
     const auto p = pushAll (a, std::vector<float> (x.begin(), x.begin() + 1000));
-    EXPECT_NEAR (a.dcPrevOut, 0.5 * std::pow (0.9985, 999.0), 1.0e-4);
+    EXPECT_NEAR (AnalyzerProbe::dcPrevOut (a), 0.5 * std::pow (0.9985, 999.0), 1.0e-4);
 
     const auto later = pushAll (a, std::vector<float> (x.begin() + 1000, x.end()));
     EXPECT_LE (p.onsets.size(), 1u); // the step itself
     EXPECT_TRUE (later.onsets.empty());
-    EXPECT_LT (std::abs (a.dcPrevOut), 1.0e-6f);
-    EXPECT_LT (a.onsetDetector.currentLevelDb(), -100.0f);
+    EXPECT_LT (std::abs (AnalyzerProbe::dcPrevOut (a)), 1.0e-6f);
+    EXPECT_LT (a.levelDb(), -100.0f);
 }
 
 TEST (FrontEnd, LevelReadsInDbNeverBelowMinus120)
@@ -247,6 +247,6 @@ TEST (FrontEnd, OnsetRestartsThePeakAtTheCurrentLevel)
 
     ASSERT_GE (p.onsets.size(), 2u);
     // After the quiet note's onset the peak no longer remembers the loud one.
-    EXPECT_LT (a.onsetDetector.peak, 0.2f);
-    EXPECT_GT (a.onsetDetector.peak, 0.03f);
+    EXPECT_LT (AnalyzerProbe::onsetDetector (a).peak, 0.2f);
+    EXPECT_GT (AnalyzerProbe::onsetDetector (a).peak, 0.03f);
 }

@@ -1,9 +1,10 @@
-// Regression: on the way back from "Poly (exp.)", a monophonic note-on stamped
-// back at an onset from an earlier block (position 0) landed before the
-// note-offs of the polyphonic notes released at the same frame. A synth then
-// saw on(60) ... off(60) and cut the new note at once.
+// On the way back from "Poly (exp.)", a monophonic note-on stamped back at an
+// onset from an earlier block (position 0) must come after the note-offs of
+// the polyphonic notes released at the same frame: a synth seeing on(60) ...
+// off(60) would cut the new note at once.
 
 #include "dsp/Analyzer.h"
+#include "support/Probes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,22 @@ TEST (MonoEngineOrdering, NoteOnAfterPolyReleaseNeverPrecedesItsNoteOffs)
     analyzer.beginBlock (midi);
 
     // Polyphonic notes still sounding, among them the note about to be played.
-    analyzer.polyActive = true;
+    auto& poly = AnalyzerProbe::classicPoly (analyzer);
+    AnalyzerProbe::makeActive (analyzer, poly);
     for (int note : { 52, 60, 64 })
-        analyzer.polyEngine.notes[note].sounding = true;
+        PolyMidiEngineProbe::track (poly.polyEngine(), note).sounding = true;
 
     // The frame: a clear middle C, loud, with an onset that fired in the previous block.
-    for (size_t i = 0; i < analyzer.frameLow.size(); ++i)
-        analyzer.frameLow[i] = 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 261.6256 * (double) i / 44100.0);
-    analyzer.onsetDetector.level = 0.5f;
-    analyzer.onsetDetector.peak = 0.5f;
-    analyzer.onsetFlag = true;
-    analyzer.onsetSample = 0;
+    auto& history = AnalyzerProbe::history (analyzer);
+    for (int32_t i = 0; i < analyzer.frameSize(); ++i)
+        history.push (0.0f, 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 261.6256 * (double) i / 44100.0));
+    AnalyzerProbe::onsetDetector (analyzer).level = 0.5f;
+    AnalyzerProbe::onsetDetector (analyzer).peak = 0.5f;
+    AnalyzerProbe::setOnset (analyzer, 0);
 
     const int frameAt = 50;
-    analyzer.dispatchFrame (frameAt, midi);
-    ASSERT_EQ (analyzer.monoEngine.note, 60);
+    AnalyzerProbe::dispatchFrame (analyzer, frameAt);
+    ASSERT_EQ (analyzer.displayNote(), 60);
 
     std::vector<std::pair<int, int>> events; // position, status and note
     for (const auto m : midi)

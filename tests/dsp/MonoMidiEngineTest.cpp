@@ -1,6 +1,7 @@
 #include "dsp/MonoMidiEngine.h"
 
 #include "support/AllocationCounter.h"
+#include "support/Probes.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,9 @@ protected:
         // Each step reads a fresh buffer, so messages of earlier steps set no
         // lower bound on positions; pending onsets keep their index as within one block.
         midi.clear();
-        engine.earliestPosition = 0;
-        engine.processFrame (f, midi);
+        MidiWriter out;
+        out.begin (midi);
+        engine.processFrame (f, out);
 
         std::vector<Message> out;
         for (const auto m : midi)
@@ -99,7 +101,7 @@ protected:
     {
         const auto started = step (withOnset (voiced (pitch, 0.96f), 100));
         ASSERT_EQ (started.size(), 1u);
-        ASSERT_EQ (engine.state, MonoMidiEngine::Sounding);
+        ASSERT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Sounding);
         for (int i = 0; i < frames; ++i)
             ASSERT_TRUE (step (voiced (pitch)).empty());
     }
@@ -146,7 +148,7 @@ TEST_F (MonoEngine, NoteOnVelocityFollowsTheOnsetPeak)
 TEST_F (MonoEngine, UnclearFirstFrameStartsTheNoteOnTheSecondStillAtTheOnset)
 {
     EXPECT_TRUE (step (withOnset (voiced (64.2f, 0.9f, 255), 130)).empty());
-    EXPECT_EQ (engine.state, MonoMidiEngine::Attack);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Attack);
     EXPECT_EQ (step (voiced (63.8f, 0.9f, 511)), (std::vector<Message> { noteOn (64, 82, 130) }));
 }
 
@@ -164,7 +166,7 @@ TEST_F (MonoEngine, OneFrameOctaveJumpIsOutvotedByTheMedian)
     holdNote (60.0f, 8);
     EXPECT_TRUE (step (voiced (72.0f, 0.99f)).empty());
     EXPECT_TRUE (step (voiced (60.0f, 0.99f)).empty());
-    EXPECT_EQ (engine.note, 60);
+    EXPECT_EQ (MonoMidiEngineProbe::note (engine), 60);
 }
 
 TEST_F (MonoEngine, TwoFramesFromAFreshHistoryGiveTheSmallerCandidate)
@@ -178,10 +180,10 @@ TEST_F (MonoEngine, TwoFramesFromAFreshHistoryGiveTheSmallerCandidate)
     };
 
     step (quiet (62.0f));
-    EXPECT_EQ (engine.stableNote, 62);
+    EXPECT_EQ (MonoMidiEngineProbe::stableNote (engine), 62);
     step (quiet (60.0f));
-    EXPECT_EQ (engine.stableNote, 60);
-    EXPECT_EQ (engine.stableCount, 1);
+    EXPECT_EQ (MonoMidiEngineProbe::stableNote (engine), 60);
+    EXPECT_EQ (MonoMidiEngineProbe::stableCount (engine), 1);
 
     // The third agrees (median of 60, 60, 62): stable, and above the gate a
     // note starts without an onset, at the frame's own position.
@@ -195,17 +197,17 @@ TEST_F (MonoEngine, ReleaseEndsTheNoteFifteenFramesBelowTheGate)
     // Back above the gate in time: the note goes on without any message.
     for (int i = 0; i < 14; ++i)
         ASSERT_TRUE (step (unvoiced (-60.0f)).empty()) << i;
-    EXPECT_EQ (engine.state, MonoMidiEngine::Releasing);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Releasing);
     EXPECT_TRUE (step (voiced (60.0f)).empty());
-    EXPECT_EQ (engine.state, MonoMidiEngine::Sounding);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Sounding);
 
     // The first frame below enters the release; 15 frames later the note ends.
     ASSERT_TRUE (step (unvoiced (-60.0f)).empty());
     for (int i = 1; i < 15; ++i)
         ASSERT_TRUE (step (unvoiced (-60.0f, i)).empty()) << i;
     EXPECT_EQ (step (unvoiced (-60.0f, 99)), (std::vector<Message> { noteOff (60, 99) }));
-    EXPECT_EQ (engine.state, MonoMidiEngine::Idle);
-    EXPECT_EQ (engine.note, -1);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Idle);
+    EXPECT_EQ (MonoMidiEngineProbe::note (engine), -1);
 }
 
 TEST_F (MonoEngine, OnsetRetriggersOnlyAfterTheMinimumNoteLength)
@@ -228,15 +230,15 @@ TEST_F (MonoEngine, OnsetRetriggersOnlyAfterTheMinimumNoteLength)
         {
             ASSERT_TRUE (step (unvoiced (-60.0f)).empty());
         }
-        ASSERT_EQ (engine.noteFrames, c.framesIntoNote);
+        ASSERT_EQ (MonoMidiEngineProbe::noteFrames (engine), c.framesIntoNote);
 
         const auto out = step (withOnset (voiced (60.0f, 0.96f, 255), 40, -6.02f));
 
         if (c.retriggers)
         {
             EXPECT_EQ (out, (std::vector<Message> { noteOff (60, 40) }));
-            EXPECT_EQ (engine.state, MonoMidiEngine::Attack);
-            EXPECT_EQ (engine.historyCount, 0);
+            EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Attack);
+            EXPECT_EQ (MonoMidiEngineProbe::historyCount (engine), 0);
 
             // The new note starts from a fresh candidate, at the onset, louder now.
             EXPECT_EQ (step (voiced (60.0f, 0.96f, 511)), (std::vector<Message> { noteOn (60, 104, 40) }));
@@ -244,10 +246,10 @@ TEST_F (MonoEngine, OnsetRetriggersOnlyAfterTheMinimumNoteLength)
         else
         {
             EXPECT_TRUE (out.empty());
-            EXPECT_TRUE (engine.onsetPending);
-            EXPECT_EQ (engine.onsetSample, 40);
-            EXPECT_NEAR (engine.velocity, 104.0f / 127.0f, 0.005f);
-            EXPECT_EQ (engine.note, 60);
+            EXPECT_TRUE (MonoMidiEngineProbe::onsetPending (engine));
+            EXPECT_EQ (MonoMidiEngineProbe::onsetSample (engine), 40);
+            EXPECT_NEAR (MonoMidiEngineProbe::velocity (engine), 104.0f / 127.0f, 0.005f);
+            EXPECT_EQ (MonoMidiEngineProbe::note (engine), 60);
         }
     }
 }
@@ -272,7 +274,7 @@ TEST_F (MonoEngine, PitchBendFollowsTheDeviationWithinTheRange)
         reset (s);
         holdNote (60.0f, 2);
         EXPECT_EQ (step (voiced (c.pitch, 0.9f, 300)), (std::vector<Message> { bend (c.value, 300) }));
-        EXPECT_EQ (engine.lastBend, c.value);
+        EXPECT_EQ (MonoMidiEngineProbe::lastBend (engine), c.value);
     }
 
     // 10240 -> 10244 is under 8 steps: nothing; 10248 is sent.
@@ -294,8 +296,8 @@ TEST_F (MonoEngine, WithBendOnOnlyAMoveBeyondTheRangeBecomesANewNote)
     EXPECT_EQ (step (voiced (62.6f, 0.9f, 10)), (std::vector<Message> { bend (16383, 10) })); // candidate still 60
     EXPECT_TRUE (step (voiced (62.6f, 0.9f, 20)).empty());                                   // 63 once
     EXPECT_EQ (step (voiced (62.6f, 0.9f, 30)), (std::vector<Message> { noteOff (60, 30), noteOn (63, 90, 30) }));
-    EXPECT_EQ (engine.note, 63);
-    EXPECT_EQ (engine.lastBend, 16383); // the bend measured from 60 stays until the next bend step
+    EXPECT_EQ (MonoMidiEngineProbe::note (engine), 63);
+    EXPECT_EQ (MonoMidiEngineProbe::lastBend (engine), 16383); // the bend measured from 60 stays until the next bend step
 
     // Within range + 0.5 the pitch is only bent, however long it holds.
     reset (s);
@@ -303,7 +305,7 @@ TEST_F (MonoEngine, WithBendOnOnlyAMoveBeyondTheRangeBecomesANewNote)
     for (int i = 0; i < 10; ++i)
         for (const auto& m : step (voiced (62.4f)))
             EXPECT_EQ (m.bytes[0], 0xE0);
-    EXPECT_EQ (engine.note, 60);
+    EXPECT_EQ (MonoMidiEngineProbe::note (engine), 60);
 }
 
 TEST_F (MonoEngine, NoteChangeWithoutBendNeedsStabilityAgeAndClarity)
@@ -356,7 +358,7 @@ TEST_F (MonoEngine, NoteEndCentresTheBendOnlyWhileBendIsOn)
         for (const auto& m : step (unvoiced (-60.0f, 42)))
             out.push_back (m);
     EXPECT_EQ (out, (std::vector<Message> { noteOff (60, 42), bend (8192, 42) }));
-    EXPECT_EQ (engine.lastBend, 8192);
+    EXPECT_EQ (MonoMidiEngineProbe::lastBend (engine), 8192);
 
     // Bend switched off while off-centre: no bend message of any kind.
     reset (s);
@@ -393,22 +395,22 @@ TEST_F (MonoEngine, AttackWithoutStableCandidateTimesOutAfterTenFrames)
         SCOPED_TRACE (lastVoiced);
         reset ({});
         ASSERT_TRUE (step (withOnset (unvoiced (-20.0f), 60)).empty());
-        ASSERT_EQ (engine.state, MonoMidiEngine::Attack);
+        ASSERT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Attack);
 
         for (int i = 1; i <= 8; ++i)
             ASSERT_TRUE (step (i % 2 == 1 ? voiced (50.0f + (float) i) : unvoiced (-20.0f)).empty()) << i;
-        EXPECT_EQ (engine.state, MonoMidiEngine::Attack);
+        EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Attack);
 
         const auto out = step (lastVoiced ? voiced (66.7f) : unvoiced (-20.0f));
         if (lastVoiced)
         {
             EXPECT_EQ (out, (std::vector<Message> { noteOn (67, 82, 60) }));
-            EXPECT_EQ (engine.state, MonoMidiEngine::Sounding);
+            EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Sounding);
         }
         else
         {
             EXPECT_TRUE (out.empty());
-            EXPECT_EQ (engine.state, MonoMidiEngine::Idle);
+            EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Idle);
         }
     }
 }
@@ -418,9 +420,9 @@ TEST_F (MonoEngine, AttackFallingBelowTheGateGivesUpFromTheThirdFrame)
     ASSERT_TRUE (step (withOnset (unvoiced (-20.0f), 60)).empty());
     step (unvoiced (-60.0f)); // attackCount was 1
     step (unvoiced (-60.0f)); // was 2
-    EXPECT_EQ (engine.state, MonoMidiEngine::Attack);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Attack);
     step (unvoiced (-60.0f)); // was 3
-    EXPECT_EQ (engine.state, MonoMidiEngine::Idle);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Idle);
 }
 
 TEST_F (MonoEngine, OnsetBelowTheGateIsIgnored)
@@ -428,8 +430,8 @@ TEST_F (MonoEngine, OnsetBelowTheGateIsIgnored)
     auto f = withOnset (voiced (60.0f, 0.96f), 10);
     f.levelDb = -50.0f;
     EXPECT_TRUE (step (f).empty());
-    EXPECT_EQ (engine.state, MonoMidiEngine::Idle);
-    EXPECT_FALSE (engine.onsetPending);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Idle);
+    EXPECT_FALSE (MonoMidiEngineProbe::onsetPending (engine));
 }
 
 TEST_F (MonoEngine, SwellWithoutOnsetIsNeverSofterThanThePreviousNote)
@@ -437,7 +439,7 @@ TEST_F (MonoEngine, SwellWithoutOnsetIsNeverSofterThanThePreviousNote)
     holdNote (60.0f, 2); // velocity from a -12.04 dB peak: 82
     for (int i = 0; i < 16; ++i)
         step (unvoiced (-60.0f));
-    ASSERT_EQ (engine.state, MonoMidiEngine::Idle);
+    ASSERT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Idle);
 
     auto quieter = voiced (62.0f, 0.96f, 33);
     quieter.peak = dbToLinear (-30.0f);
@@ -497,11 +499,11 @@ TEST_F (MonoEngine, SettingsAreLimited)
     {
         SCOPED_TRACE (c.s.midiChannel);
         engine.updateSettings (c.s);
-        EXPECT_EQ (engine.channel, c.channel);
-        EXPECT_EQ (engine.bendRange, c.bendRange);
-        EXPECT_EQ (engine.releaseMs, c.releaseMs);
-        EXPECT_EQ (engine.minNoteMs, c.minNoteMs);
-        EXPECT_FLOAT_EQ (engine.velSens, c.velSens);
+        EXPECT_EQ (MonoMidiEngineProbe::channel (engine), c.channel);
+        EXPECT_EQ (MonoMidiEngineProbe::bendRange (engine), c.bendRange);
+        EXPECT_EQ (MonoMidiEngineProbe::releaseMs (engine), c.releaseMs);
+        EXPECT_EQ (MonoMidiEngineProbe::minNoteMs (engine), c.minNoteMs);
+        EXPECT_FLOAT_EQ (MonoMidiEngineProbe::velSens (engine), c.velSens);
     }
 }
 
@@ -546,9 +548,9 @@ TEST_F (MonoEngine, PrepareForgetsTheNoteWithoutSendingAnything)
     step (voiced (60.5f));
 
     engine.prepare (48000.0, 256);
-    EXPECT_EQ (engine.state, MonoMidiEngine::Idle);
-    EXPECT_EQ (engine.note, -1);
-    EXPECT_EQ (engine.lastBend, 8192);
+    EXPECT_EQ (MonoMidiEngineProbe::state (engine), MonoMidiEngine::Idle);
+    EXPECT_EQ (MonoMidiEngineProbe::note (engine), -1);
+    EXPECT_EQ (MonoMidiEngineProbe::lastBend (engine), 8192);
 }
 
 TEST_F (MonoEngine, ProcessFrameDoesNotAllocate)
@@ -566,7 +568,9 @@ TEST_F (MonoEngine, ProcessFrameDoesNotAllocate)
         for (const auto& f : frames)
         {
             midi.clear();
-            engine.processFrame (f, midi);
+            MidiWriter out;
+            out.begin (midi);
+            engine.processFrame (f, out);
         }
     }
     EXPECT_EQ (counter.allocations(), 0);

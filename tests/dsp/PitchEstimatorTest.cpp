@@ -18,16 +18,17 @@ std::vector<float> frameOf (const std::vector<float>& signal, size_t offset, int
     return { signal.begin() + (std::ptrdiff_t) offset, signal.begin() + (std::ptrdiff_t) offset + frameSize };
 }
 
-// The search as it was before high notes were mended, on an NSDF computed
-// directly in the time domain: the lag-0 lobe is looked for from minLag on, and
-// a peak at minLag is not refined. Independent of the FFT path on purpose.
+// A reference search on an NSDF computed directly in the time domain, naive at
+// the top of the range: the lag-0 lobe is looked for from minLag on and a peak
+// at minLag is not refined, so above MIDI 83 it finds the octave below.
+// Independent of the FFT path on purpose.
 struct DirectSearch
 {
     double frequency = 0.0;
     double clarity = 0.0;
 };
 
-DirectSearch unmendedSearch (const std::vector<float>& x, double sampleRate, int minLag, int maxLag)
+DirectSearch naiveDirectSearch (const std::vector<float>& x, double sampleRate, int minLag, int maxLag)
 {
     const int n = (int) x.size();
     std::vector<double> nsdf ((size_t) maxLag + 1, 0.0);
@@ -242,7 +243,7 @@ TEST (PitchEstimator, HighNotesAreNotAnOctaveLowAndLowerNotesKeepTheirValue)
                 const auto frame = frameOf (signal, 500, 2048);
 
                 const auto r = e.estimate (frame.data(), defaultThreshold);
-                const auto before = unmendedSearch (frame, rate, e.minLag, e.maxLag);
+                const auto naive = naiveDirectSearch (frame, rate, e.minLag, e.maxLag);
 
                 ASSERT_TRUE (r.voiced);
                 EXPECT_NEAR (cents (r.frequency, hz), 0.0, 1.0);
@@ -250,12 +251,12 @@ TEST (PitchEstimator, HighNotesAreNotAnOctaveLowAndLowerNotesKeepTheirValue)
 
                 if (midi <= 83)
                 {
-                    EXPECT_NEAR (cents (r.frequency, before.frequency), 0.0, 0.05);
-                    EXPECT_NEAR (r.clarity, std::min (before.clarity, 1.0), 1.0e-3);
+                    EXPECT_NEAR (cents (r.frequency, naive.frequency), 0.0, 0.05);
+                    EXPECT_NEAR (r.clarity, std::min (naive.clarity, 1.0), 1.0e-3);
                 }
                 else if (waveform == 0)
                 {
-                    EXPECT_NEAR (cents (before.frequency, hz), -1200.0, 10.0);
+                    EXPECT_NEAR (cents (naive.frequency, hz), -1200.0, 10.0);
                 }
             }
         }

@@ -1,6 +1,8 @@
 #include "dsp/PolyMidiEngine.h"
 #include "support/Signals.h"
 
+#include "support/Probes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,12 +65,12 @@ protected:
     }
 
     // A spectrum built by hand: single-bin peaks on chosen harmonic bins.
-    void clearSpectrum() { std::fill (engine.spectrum.begin(), engine.spectrum.end(), 0.0f); }
+    void clearSpectrum() { std::fill (PolyMidiEngineProbe::spectrum (engine).begin(), PolyMidiEngineProbe::spectrum (engine).end(), 0.0f); }
 
     void setHarmonics (int note, const std::vector<float>& peaks)
     {
         for (size_t h = 0; h < peaks.size(); ++h)
-            engine.spectrum[(size_t) engine.harmonicBins[note][h]] = peaks[h];
+            PolyMidiEngineProbe::spectrum (engine)[(size_t) PolyMidiEngineProbe::harmonicBin (engine, note, h)] = peaks[h];
     }
 
     PolyMidiEngine engine;
@@ -97,13 +99,13 @@ TEST (PolySpectrumPrepare, SizesFollowTheFrameLength)
         SCOPED_TRACE ("frame " + std::to_string (c.frameSize));
         PolyMidiEngine e;
         e.prepare (c.sampleRate, c.frameSize);
-        EXPECT_EQ (e.fftOrder, c.fftOrder);
-        EXPECT_EQ (e.fftSize, c.fftSize);
-        EXPECT_EQ (e.numBins, c.numBins);
-        EXPECT_EQ (e.binRadius, c.binRadius);
-        EXPECT_EQ (e.fftBuffer.size(), (size_t) (2 * c.fftSize));
-        EXPECT_EQ (e.spectrum.size(), (size_t) c.numBins);
-        EXPECT_EQ (e.window.size(), (size_t) c.frameSize);
+        EXPECT_EQ (PolyMidiEngineProbe::fftOrder (e), c.fftOrder);
+        EXPECT_EQ (PolyMidiEngineProbe::fftSize (e), c.fftSize);
+        EXPECT_EQ (PolyMidiEngineProbe::numBins (e), c.numBins);
+        EXPECT_EQ (PolyMidiEngineProbe::binRadius (e), c.binRadius);
+        EXPECT_EQ (PolyMidiEngineProbe::fftBuffer (e).size(), (size_t) (2 * c.fftSize));
+        EXPECT_EQ (PolyMidiEngineProbe::spectrum (e).size(), (size_t) c.numBins);
+        EXPECT_EQ (PolyMidiEngineProbe::window (e).size(), (size_t) c.frameSize);
     }
 }
 
@@ -114,14 +116,14 @@ TEST (PolySpectrumPrepare, WindowIsTheSymmetricHann)
 
     // Symmetric: zero at both ends. A periodic Hann would leave the last
     // sample at about 2.4e-6 and be off by up to 1.2e-3 elsewhere.
-    EXPECT_EQ (e.window.front(), 0.0f);
-    EXPECT_EQ (e.window.back(), 0.0f);
+    EXPECT_EQ (PolyMidiEngineProbe::window (e).front(), 0.0f);
+    EXPECT_EQ (PolyMidiEngineProbe::window (e).back(), 0.0f);
 
     double worst = 0.0;
     for (int i = 0; i < frameLength; ++i)
     {
         const double expected = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / (frameLength - 1));
-        worst = std::max (worst, std::abs (e.window[(size_t) i] - expected));
+        worst = std::max (worst, std::abs (PolyMidiEngineProbe::window (e)[(size_t) i] - expected));
     }
     EXPECT_LT (worst, 1.0e-6);
 }
@@ -152,7 +154,7 @@ TEST (PolySpectrumPrepare, HarmonicBinRows)
         PolyMidiEngine e;
         e.prepare (c.sampleRate, c.frameSize);
         for (int h = 0; h < 8; ++h)
-            EXPECT_EQ (e.harmonicBins[c.note][h], c.bins[(size_t) h]) << "harmonic " << h + 1;
+            EXPECT_EQ (PolyMidiEngineProbe::harmonicBin (e, c.note, h), c.bins[(size_t) h]) << "harmonic " << h + 1;
     }
 }
 
@@ -160,13 +162,13 @@ TEST_F (PolySpectrum, NoteWithoutAUsableFundamentalIsNeverACandidate)
 {
     engine.prepare (rate, 128);
     engine.updateSettings (settings (1.0f, 4));
-    std::fill (engine.spectrum.begin(), engine.spectrum.end(), 1.0f);
+    std::fill (PolyMidiEngineProbe::spectrum (engine).begin(), PolyMidiEngineProbe::spectrum (engine).end(), 1.0f);
 
     EXPECT_EQ (engine.salienceOf (40), 0.0f); // harmonics 5 ... 8 are usable, the fundamental is not
     EXPECT_GT (engine.salienceOf (88), 3.0f);
 
     for (const auto note : notesOf (engine.searchSpectrum()))
-        EXPECT_NE (engine.harmonicBins[note][0], -1) << note;
+        EXPECT_NE (PolyMidiEngineProbe::harmonicBin (engine, note, 0), -1) << note;
 }
 
 TEST_F (PolySpectrum, SpectrumIsTheNormalisedMagnitudeOfTheWindowedZeroPaddedFrame)
@@ -181,27 +183,27 @@ TEST_F (PolySpectrum, SpectrumIsTheNormalisedMagnitudeOfTheWindowedZeroPaddedFra
     engine.computeSpectrum (frame.data());
 
     // Direct transform of the frame, padded to fftSize, in double precision.
-    const int n = engine.fftSize;
+    const int n = PolyMidiEngineProbe::fftSize (engine);
     std::vector<std::complex<double>> twiddle ((size_t) n);
     for (int i = 0; i < n; ++i)
         twiddle[(size_t) i] = std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * i / n);
 
-    std::vector<double> reference ((size_t) engine.numBins);
-    for (int k = 0; k < engine.numBins; ++k)
+    std::vector<double> reference ((size_t) PolyMidiEngineProbe::numBins (engine));
+    for (int k = 0; k < PolyMidiEngineProbe::numBins (engine); ++k)
     {
         std::complex<double> sum;
         for (int i = 0; i < frameLength; ++i)
-            sum += (double) frame[(size_t) i] * (double) engine.window[(size_t) i] * twiddle[(size_t) (((int64_t) i * k) % n)];
+            sum += (double) frame[(size_t) i] * (double) PolyMidiEngineProbe::window (engine)[(size_t) i] * twiddle[(size_t) (((int64_t) i * k) % n)];
         reference[(size_t) k] = std::abs (sum);
     }
 
     const double peak = *std::max_element (reference.begin(), reference.end());
     double worst = 0.0;
-    for (int k = 0; k < engine.numBins; ++k)
-        worst = std::max (worst, std::abs (engine.spectrum[(size_t) k] - reference[(size_t) k] / peak));
+    for (int k = 0; k < PolyMidiEngineProbe::numBins (engine); ++k)
+        worst = std::max (worst, std::abs (PolyMidiEngineProbe::spectrum (engine)[(size_t) k] - reference[(size_t) k] / peak));
 
     EXPECT_LT (worst, 1.0e-4);
-    EXPECT_EQ (*std::max_element (engine.spectrum.begin(), engine.spectrum.end()), 1.0f);
+    EXPECT_EQ (*std::max_element (PolyMidiEngineProbe::spectrum (engine).begin(), PolyMidiEngineProbe::spectrum (engine).end()), 1.0f);
 }
 
 TEST_F (PolySpectrum, SilentFrameGivesAZeroSpectrumAndNoCandidates)
@@ -212,13 +214,13 @@ TEST_F (PolySpectrum, SilentFrameGivesAZeroSpectrumAndNoCandidates)
     const auto list = engine.findCandidates (frame.data(), -120.0f);
 
     EXPECT_EQ (list.count, 0);
-    EXPECT_EQ (*std::max_element (engine.spectrum.begin(), engine.spectrum.end()), 0.0f);
+    EXPECT_EQ (*std::max_element (PolyMidiEngineProbe::spectrum (engine).begin(), PolyMidiEngineProbe::spectrum (engine).end()), 0.0f);
 }
 
 TEST_F (PolySpectrum, GateBoundary)
 {
     const auto frame = harmonicFrame (440.0, { 1.0f, 0.5f, 0.3f });
-    const int a4 = engine.harmonicBins[69][0];
+    const int a4 = PolyMidiEngineProbe::harmonicBin (engine, 69, 0);
 
     auto atGate = engine.findCandidates (frame.data(), -48.0f);
     ASSERT_EQ (atGate.count, 1);
@@ -228,7 +230,7 @@ TEST_F (PolySpectrum, GateBoundary)
     engine.computeSpectrum (harmonicFrame (1000.0, { 1.0f }).data());
     const auto below = engine.findCandidates (frame.data(), std::nextafter (-48.0f, -100.0f));
     EXPECT_EQ (below.count, 0);
-    EXPECT_GT (engine.spectrum[(size_t) a4], 0.99f);
+    EXPECT_GT (PolyMidiEngineProbe::spectrum (engine)[(size_t) a4], 0.99f);
 }
 
 TEST_F (PolySpectrum, SalienceWeighsHarmonicPeaksAndQuartersAWeakFundamental)
@@ -261,16 +263,16 @@ TEST_F (PolySpectrum, SalienceWeighsHarmonicPeaksAndQuartersAWeakFundamental)
 
 TEST_F (PolySpectrum, HarmonicPeakIsTheMaximumWithinBinRadius)
 {
-    const int b = engine.harmonicBins[69][0];
+    const int b = PolyMidiEngineProbe::harmonicBin (engine, 69, 0);
 
     clearSpectrum();
-    engine.spectrum[(size_t) (b + engine.binRadius)] = 0.5f;
-    engine.spectrum[(size_t) (b - engine.binRadius)] = 0.7f;
+    PolyMidiEngineProbe::spectrum (engine)[(size_t) (b + PolyMidiEngineProbe::binRadius (engine))] = 0.5f;
+    PolyMidiEngineProbe::spectrum (engine)[(size_t) (b - PolyMidiEngineProbe::binRadius (engine))] = 0.7f;
     EXPECT_FLOAT_EQ (engine.salienceOf (69), 0.7f);
 
     clearSpectrum();
-    engine.spectrum[(size_t) (b + engine.binRadius + 1)] = 0.5f;
-    engine.spectrum[(size_t) (b - engine.binRadius - 1)] = 0.7f;
+    PolyMidiEngineProbe::spectrum (engine)[(size_t) (b + PolyMidiEngineProbe::binRadius (engine) + 1)] = 0.5f;
+    PolyMidiEngineProbe::spectrum (engine)[(size_t) (b - PolyMidiEngineProbe::binRadius (engine) - 1)] = 0.7f;
     EXPECT_EQ (engine.salienceOf (69), 0.0f);
 }
 
@@ -308,9 +310,9 @@ TEST_F (PolySpectrum, VoicesLimitThePicksInSalienceOrder)
 
     // Limited to 1 ... 4 whatever the parameter says.
     engine.updateSettings (settings (1.0f, 9));
-    EXPECT_EQ (engine.voices, 4);
+    EXPECT_EQ (PolyMidiEngineProbe::voices (engine), 4);
     engine.updateSettings (settings (1.0f, 0));
-    EXPECT_EQ (engine.voices, 1);
+    EXPECT_EQ (PolyMidiEngineProbe::voices (engine), 1);
 }
 
 TEST_F (PolySpectrum, ThresholdFollowsSensitivityAndASalienceEqualToItIsAccepted)
@@ -326,11 +328,11 @@ TEST_F (PolySpectrum, ThresholdFollowsSensitivityAndASalienceEqualToItIsAccepted
     {
         SCOPED_TRACE ("sensitivity " + std::to_string (c.sensitivity));
         engine.updateSettings (settings (c.sensitivity, 1));
-        EXPECT_NEAR (engine.threshold, c.threshold, 1.0e-6f);
+        EXPECT_NEAR (PolyMidiEngineProbe::threshold (engine), c.threshold, 1.0e-6f);
 
         // A fundamental and a second harmonic whose weighted sum is the
         // threshold itself, then a little less.
-        const float t = engine.threshold;
+        const float t = PolyMidiEngineProbe::threshold (engine);
         auto salienceWith = [&] (float first, float second)
         {
             clearSpectrum();
@@ -364,21 +366,21 @@ TEST_F (PolySpectrum, CancellationAttenuatesEveryHarmonicWindowOfThePick)
     // two windows are attenuated twice.
     engine.prepare (rate, 1024);
     engine.updateSettings (settings (1.0f, 1));
-    std::fill (engine.spectrum.begin(), engine.spectrum.end(), 1.0f);
+    std::fill (PolyMidiEngineProbe::spectrum (engine).begin(), PolyMidiEngineProbe::spectrum (engine).end(), 1.0f);
 
     const auto list = engine.searchSpectrum();
     ASSERT_EQ (notesOf (list), std::vector<int> { 40 });
 
-    std::vector<int> windowsHit ((size_t) engine.numBins, 0);
+    std::vector<int> windowsHit ((size_t) PolyMidiEngineProbe::numBins (engine), 0);
     for (int h = 0; h < 8; ++h)
-        for (int k = engine.harmonicBins[40][h] - engine.binRadius; k <= engine.harmonicBins[40][h] + engine.binRadius; ++k)
+        for (int k = PolyMidiEngineProbe::harmonicBin (engine, 40, h) - PolyMidiEngineProbe::binRadius (engine); k <= PolyMidiEngineProbe::harmonicBin (engine, 40, h) + PolyMidiEngineProbe::binRadius (engine); ++k)
             ++windowsHit[(size_t) k];
 
     int doubleHits = 0;
-    for (int k = 0; k < engine.numBins; ++k)
+    for (int k = 0; k < PolyMidiEngineProbe::numBins (engine); ++k)
     {
         const float expected = windowsHit[(size_t) k] == 0 ? 1.0f : (windowsHit[(size_t) k] == 1 ? 0.15f : 0.15f * 0.15f);
-        ASSERT_FLOAT_EQ (engine.spectrum[(size_t) k], expected) << "bin " << k;
+        ASSERT_FLOAT_EQ (PolyMidiEngineProbe::spectrum (engine)[(size_t) k], expected) << "bin " << k;
         doubleHits += windowsHit[(size_t) k] > 1 ? 1 : 0;
     }
     EXPECT_GT (doubleHits, 0);

@@ -2,6 +2,8 @@
 #include "support/AllocationCounter.h"
 #include "support/Signals.h"
 
+#include "support/Probes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,7 +54,7 @@ protected:
     std::vector<std::string> frame (const std::vector<Pick>& picks, float levelDb = above, int position = 100)
     {
         juce::MidiBuffer midi;
-        engine.updateNotes (listOf (picks), levelDb, midi, position);
+        engine.updateNotes (listOf (picks), levelDb, WriterFor (midi), position);
 
         std::vector<std::string> out;
         for (const auto m : midi)
@@ -171,8 +173,8 @@ TEST_F (PolyTracking, ChannelOfTheStatusBytes)
 
         juce::MidiBuffer midi;
         for (int i = 0; i < 2; ++i)
-            engine.updateNotes (listOf ({ { 60, 1.0f } }), above, midi, 0);
-        engine.updateNotes ({}, below, midi, 0);
+            engine.updateNotes (listOf ({ { 60, 1.0f } }), above, WriterFor (midi), 0);
+        engine.updateNotes ({}, below, WriterFor (midi), 0);
 
         std::vector<int> status;
         for (const auto m : midi)
@@ -200,7 +202,7 @@ TEST_F (PolyTracking, NoteOffGoesToTheChannelOfItsNoteOnWhenTheChannelChanges)
     s.midiChannel = 7;
     engine.updateSettings (s);
     juce::MidiBuffer midi;
-    engine.releaseAll (midi, 0);
+    engine.releaseAll (WriterFor (midi), 0);
     ASSERT_EQ (midi.getNumEvents(), 1);
     EXPECT_EQ (describe (*midi.begin()), "off 62 ch5");
 }
@@ -213,8 +215,8 @@ TEST_F (PolyTracking, PresentCountSaturatesAndTheNoteStillEnds)
     for (int i = 0; i < 1500; ++i)
         ASSERT_TRUE (frame ({ { 45, 2.0f } }).empty()) << "frame " << i;
 
-    EXPECT_EQ (engine.notes[45].presentFrames, 1000);
-    EXPECT_TRUE (engine.notes[45].sounding);
+    EXPECT_EQ (PolyMidiEngineProbe::track (engine, 45).presentFrames, 1000);
+    EXPECT_TRUE (PolyMidiEngineProbe::track (engine, 45).sounding);
 
     EXPECT_TRUE (frame ({}).empty());
     EXPECT_TRUE (frame ({}).empty());
@@ -228,7 +230,7 @@ TEST_F (PolyTracking, ReleaseAllEndsSoundingNotesAscendingAndKeepsOtherCounts)
     frame ({ { 76, 1.0f }, { 64, 1.0f }, { 71, 1.0f } });                // 52 missing once, 71 seen once
 
     juce::MidiBuffer midi;
-    engine.releaseAll (midi, 37);
+    engine.releaseAll (WriterFor (midi), 37);
 
     std::vector<std::string> messages;
     for (const auto m : midi)
@@ -240,15 +242,15 @@ TEST_F (PolyTracking, ReleaseAllEndsSoundingNotesAscendingAndKeepsOtherCounts)
 
     for (const int note : { 52, 64, 76 })
     {
-        EXPECT_FALSE (engine.notes[note].sounding);
-        EXPECT_EQ (engine.notes[note].presentFrames, 0);
-        EXPECT_EQ (engine.notes[note].absentFrames, 0);
+        EXPECT_FALSE (PolyMidiEngineProbe::track (engine, note).sounding);
+        EXPECT_EQ (PolyMidiEngineProbe::track (engine, note).presentFrames, 0);
+        EXPECT_EQ (PolyMidiEngineProbe::track (engine, note).absentFrames, 0);
     }
-    EXPECT_EQ (engine.notes[71].presentFrames, 1);
+    EXPECT_EQ (PolyMidiEngineProbe::track (engine, 71).presentFrames, 1);
 
     // Nothing left to end; 71 keeps its count and starts at its next frame.
     juce::MidiBuffer again;
-    engine.releaseAll (again, 0);
+    engine.releaseAll (WriterFor (again), 0);
     EXPECT_TRUE (again.isEmpty());
     EXPECT_EQ (frame ({ { 71, 1.0f } }), Messages { "on 71 56" });
 }
@@ -286,13 +288,13 @@ TEST (PolyEngine, FindCandidatesAndUpdateNotesAllocateNothing)
         for (size_t start = 0; start + frameLength <= chord.size(); start += 256)
         {
             const auto list = engine.findCandidates (chord.data() + start, -20.0f);
-            engine.updateNotes (list, -20.0f, midi, 0);
+            engine.updateNotes (list, -20.0f, WriterFor (midi), 0);
         }
 
         const auto none = engine.findCandidates (silent.data(), -120.0f);
-        engine.updateNotes (none, -120.0f, midi, 0);
+        engine.updateNotes (none, -120.0f, WriterFor (midi), 0);
         messages = midi.getNumEvents();
-        engine.releaseAll (midi, 0);
+        engine.releaseAll (WriterFor (midi), 0);
 
         EXPECT_EQ (counter.allocations(), 0);
     }

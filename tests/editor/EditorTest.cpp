@@ -15,6 +15,7 @@ struct CordivoxEditorTestAccess
     CordivoxEditor& ed;
 
     juce::ComboBox& modeBox() { return ed.modeBox; }
+    juce::ComboBox& trackerBox() { return ed.trackerBox; }
     juce::ToggleButton& bendToggle() { return ed.bendToggle; }
     juce::ToggleButton& thruToggle() { return ed.thruToggle; }
     juce::Rectangle<int> statusArea() const { return ed.statusArea; }
@@ -126,6 +127,8 @@ TEST_F (EditorFixture, ChildrenSitOnTheLayoutTableAt660x460)
     EXPECT_EQ (access.modeBox().getBounds(), juce::Rectangle<int> (16, 188, 160, 30));
     EXPECT_EQ (access.bendToggle().getBounds(), juce::Rectangle<int> (192, 188, 110, 30));
     EXPECT_EQ (access.thruToggle().getBounds(), juce::Rectangle<int> (302, 188, 110, 30));
+    // In the 232 pixels the row leaves free right of "Audio Thru".
+    EXPECT_EQ (access.trackerBox().getBounds(), juce::Rectangle<int> (428, 188, 150, 30));
 
     const auto knobs = access.knobsInLayoutOrder();
     for (int i = 0; i < 10; ++i)
@@ -254,6 +257,15 @@ TEST_F (EditorFixture, SelectorAndSwitchesFollowAndDriveTheirParameters)
     setPlain ("mode", 0.0f);
     EXPECT_EQ (access.modeBox().getSelectedId(), 1);
 
+    EXPECT_EQ (access.trackerBox().getNumItems(), 2);
+    EXPECT_EQ (access.trackerBox().getItemText (0), "Classic");
+    EXPECT_EQ (access.trackerBox().getItemText (1), "Refined");
+    EXPECT_EQ (access.trackerBox().getText(), "Classic");
+    access.trackerBox().setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (plain ("tracker"), 1.0f);
+    setPlain ("tracker", 0.0f);
+    EXPECT_EQ (access.trackerBox().getSelectedId(), 1);
+
     struct Case
     {
         juce::ToggleButton* button;
@@ -380,12 +392,19 @@ TEST (EditorNoteText, SharpNamesWithMiddleCAsC3)
 
 TEST (EditorCaption, MonophonicCaptionHoldsOneEmDash)
 {
-    const auto mono = CordivoxEditor::modeCaption (false);
+    const auto mono = CordivoxEditor::modeCaption (false, false);
     EXPECT_EQ (mono.length(), 34);
     EXPECT_EQ (mono[11], (juce::juce_wchar) 0x2014);
     EXPECT_TRUE (mono.startsWith ("monophonic "));
     EXPECT_TRUE (mono.endsWith (" McLeod pitch tracking"));
-    EXPECT_EQ (CordivoxEditor::modeCaption (true), "polyphonic (experimental)");
+    EXPECT_EQ (CordivoxEditor::modeCaption (true, false), "polyphonic (experimental)");
+}
+
+TEST (EditorCaption, CaptionNamesTheTrackerInUse)
+{
+    const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
+    EXPECT_EQ (CordivoxEditor::modeCaption (false, true), "monophonic" + dash + "Refined tracker");
+    EXPECT_EQ (CordivoxEditor::modeCaption (true, true), "polyphonic (experimental)" + dash + "Refined tracker");
 }
 
 TEST_F (EditorFixture, TickCopiesTheDisplayValuesAndPaintUsesOnlyTheCopies)

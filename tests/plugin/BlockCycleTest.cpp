@@ -4,6 +4,8 @@
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
+#include "support/Probes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,32 +177,30 @@ TEST (BlockCycle, EmptyBlockOnlyPublishesTheStatus)
     auto x = signals::silence (0.2, 44100.0);
     signals::append (x, signals::pluck (signals::midiToHz (45), 0.5, 44100.0));
     runner::run (p, x, 44100.0, 300);
-    ASSERT_EQ (p.analyzer.monoEngine.note, 45);
+    ASSERT_EQ (p.analyzer.displayNote(), 45);
 
     p.displayNote.store (-7);
     p.displayLevelDb.store (99.0f);
     p.displayClarity.store (-1.0f);
     runner::setParameter (p, "mode", 1.0f);
 
-    const auto writeIndex = p.analyzer.writeIndex;
-    const auto hopCounter = p.analyzer.hopCounter;
-    const auto level = p.analyzer.onsetDetector.level;
-    const auto state = p.analyzer.monoEngine.state;
+    const auto heard = AnalyzerProbe::samplesHeard (p.analyzer);
+    const auto level = AnalyzerProbe::onsetDetector (p.analyzer).level;
+    const auto state = MonoMidiEngineProbe::state (AnalyzerProbe::classicMono (p.analyzer).monoEngine());
 
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p.processBlock (empty, midi);
 
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (p.analyzer.writeIndex, writeIndex);
-    EXPECT_EQ (p.analyzer.hopCounter, hopCounter);
-    EXPECT_EQ (p.analyzer.onsetDetector.level, level);
-    EXPECT_EQ (p.analyzer.monoEngine.state, state);
+    EXPECT_EQ (AnalyzerProbe::samplesHeard (p.analyzer), heard);
+    EXPECT_EQ (AnalyzerProbe::onsetDetector (p.analyzer).level, level);
+    EXPECT_EQ (MonoMidiEngineProbe::state (AnalyzerProbe::classicMono (p.analyzer).monoEngine()), state);
 
     EXPECT_EQ (p.displayNote.load(), 45);
-    EXPECT_EQ (p.displayLevelDb.load(), p.analyzer.onsetDetector.currentLevelDb());
+    EXPECT_EQ (p.displayLevelDb.load(), p.analyzer.levelDb());
     EXPECT_GT (p.displayLevelDb.load(), -60.0f);
-    EXPECT_EQ (p.displayClarity.load(), p.analyzer.clarity);
+    EXPECT_EQ (p.displayClarity.load(), p.analyzer.clarity());
     EXPECT_GT (p.displayClarity.load(), 0.5f);
     EXPECT_TRUE (p.displayPoly.load()); // the mode is read when publishing, not from the snapshot
 }
@@ -231,26 +231,26 @@ TEST (BlockCycle, DerivedSettingsOfEveryStage)
 
         Analyzer a;
         a.prepare (44100.0, s);
-        EXPECT_NEAR (a.clarityThreshold, c.clarityThreshold, 1.0e-6f);
-        EXPECT_NEAR (a.onsetDetector.onsetRatio, c.onsetRatio, 1.0e-6f);
-        EXPECT_NEAR (a.onsetDetector.gateLinear, c.gateLinear, c.gateLinear * 1.0e-4f);
-        EXPECT_FLOAT_EQ (a.onsetDetector.refractoryMs, c.refractoryMs);
-        EXPECT_EQ (a.monoEngine.gateDb, c.gate);
-        EXPECT_EQ (a.monoEngine.velocityFloorDb, c.gate);
+        EXPECT_NEAR (AnalyzerProbe::clarityThreshold (a), c.clarityThreshold, 1.0e-6f);
+        EXPECT_NEAR (AnalyzerProbe::onsetDetector (a).onsetRatio, c.onsetRatio, 1.0e-6f);
+        EXPECT_NEAR (AnalyzerProbe::onsetDetector (a).gateLinear, c.gateLinear, c.gateLinear * 1.0e-4f);
+        EXPECT_FLOAT_EQ (AnalyzerProbe::onsetDetector (a).refractoryMs, c.refractoryMs);
+        EXPECT_EQ (MonoMidiEngineProbe::gateDb (AnalyzerProbe::classicMono (a).monoEngine()), c.gate);
+        EXPECT_EQ (MonoMidiEngineProbe::velocityFloorDb (AnalyzerProbe::classicMono (a).monoEngine()), c.gate);
     }
 
     // Every block derives them again from the parameters.
     CordivoxProcessor p;
     p.prepareToPlay (44100.0, 64);
-    EXPECT_NEAR (p.analyzer.clarityThreshold, 0.668f, 1.0e-6f);
+    EXPECT_NEAR (AnalyzerProbe::clarityThreshold (p.analyzer), 0.668f, 1.0e-6f);
     runner::setParameter (p, "sensitivity", 1.0f);
     runner::setParameter (p, "minNote", 100.0f);
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p.processBlock (empty, midi);
-    EXPECT_NEAR (p.analyzer.clarityThreshold, 0.5f, 1.0e-6f);
-    EXPECT_FLOAT_EQ (p.analyzer.onsetDetector.refractoryMs, 60.0f);
-    EXPECT_EQ (p.analyzer.monoEngine.minNoteMs, 100.0f);
+    EXPECT_NEAR (AnalyzerProbe::clarityThreshold (p.analyzer), 0.5f, 1.0e-6f);
+    EXPECT_FLOAT_EQ (AnalyzerProbe::onsetDetector (p.analyzer).refractoryMs, 60.0f);
+    EXPECT_EQ (MonoMidiEngineProbe::minNoteMs (AnalyzerProbe::classicMono (p.analyzer).monoEngine()), 100.0f);
 }
 
 TEST (BlockCycle, PluckedNoteGivesOneNoteWithItsNoteOff)
@@ -279,7 +279,7 @@ TEST (BlockCycle, PluckedNoteGivesOneNoteWithItsNoteOff)
 
         // At the latest when the 60 ms attack window has run out.
         EXPECT_GE (notes[0].onTime, (int64_t) (start * c.rate));
-        EXPECT_LE (notes[0].onTime, (int64_t) ((start + 0.06) * c.rate) + p.analyzer.hopSize);
+        EXPECT_LE (notes[0].onTime, (int64_t) ((start + 0.06) * c.rate) + p.analyzer.hopSize());
 
         // The pluck stops dead: level release, then the 90 ms release time.
         const auto end = (int64_t) ((start + length) * c.rate);
@@ -343,8 +343,7 @@ TEST (BlockCycle, NonFiniteBurstDoesNotPoisonTheAnalysis)
     EXPECT_EQ (notes[0].note, 57);
     EXPECT_GE (notes[0].offTime, 0);
     EXPECT_TRUE (std::isfinite (p.displayLevelDb.load()));
-    EXPECT_TRUE (std::isfinite (p.analyzer.low2));
-    EXPECT_TRUE (std::isfinite (p.analyzer.dcPrevOut));
+    EXPECT_TRUE (AnalyzerProbe::filtersFinite (p.analyzer));
     EXPECT_TRUE (sameBits (result.output[0], x));
 }
 
@@ -380,7 +379,7 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
         CordivoxProcessor p;
         p.prepareToPlay (rate, 1000);
         const auto events = runner::process (p, { x, x }, plan).events;
-        const int64_t hop = p.analyzer.hopSize;
+        const int64_t hop = p.analyzer.hopSize();
 
         ASSERT_EQ (events.size(), reference.size());
         int stampedAtBlockStart = 0;

@@ -8,6 +8,8 @@
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
+#include "support/Probes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,9 +106,9 @@ TEST (Bypass, EndsEverySoundingNoteOnItsOwnChannelAndResumesCleanly)
 
         EXPECT_EQ (bypassBlock (p, slice (signal, leadIn, blockSize), ledger), c.expected);
         EXPECT_EQ (ledger.sounding(), 0);
-        EXPECT_EQ (p.analyzer.monoEngine.note, -1);
-        EXPECT_EQ (p.analyzer.monoEngine.lastBend, 8192);
-        EXPECT_FALSE (p.analyzer.polyEngine.anySounding());
+        EXPECT_EQ (p.analyzer.displayNote(), -1);
+        EXPECT_EQ (MonoMidiEngineProbe::lastBend (AnalyzerProbe::classicMono (p.analyzer).monoEngine()), 8192);
+        EXPECT_FALSE (AnalyzerProbe::classicPoly (p.analyzer).anySounding());
         EXPECT_EQ (p.displayNote.load(), -1);
         EXPECT_EQ (p.displayClarity.load(), 0.0f);
         EXPECT_EQ (p.displayLevelDb.load(), -120.0f);
@@ -133,7 +135,7 @@ TEST (Bypass, TrackerWorksAgainAfterTheBypass)
 
     auto first = noteledger::heldNotes ({ 57 }, 0.0, 1.0, rate);
     runner::process (p, { first, first }, { blockSize });
-    ASSERT_EQ (p.analyzer.monoEngine.note, 57);
+    ASSERT_EQ (p.analyzer.displayNote(), 57);
 
     NoteLedger ledger;
     bypassBlock (p, slice (first, 0, blockSize), ledger);

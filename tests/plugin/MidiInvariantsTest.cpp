@@ -7,6 +7,8 @@
 #include "support/MidiInvariants.h"
 #include "support/Signals.h"
 
+#include "support/Probes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,8 +118,8 @@ void automate (CordivoxProcessor& p, std::mt19937& rng)
     for (auto* param : p.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
-        const bool isMode = ranged->getParameterID() == "mode";
-        // Mode flips rarely so that both trackers get to play; the rest moves often.
+        const bool isMode = ranged->getParameterID() == "mode" || ranged->getParameterID() == "tracker";
+        // Mode and tracker flip rarely so that every tracker gets to play; the rest moves often.
         if (unit (rng) < (isMode ? 0.01f : 0.3f))
             ranged->setValueNotifyingHost (unit (rng));
     }
@@ -190,11 +192,11 @@ RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& chec
 
         // Once the level is below the lowest possible gate on silent input,
         // every note must end within the longest release plus a frame and a hop.
-        if (allSilent && p.analyzer.onsetDetector.currentLevelDb() < -70.0f)
+        if (allSilent && p.analyzer.levelDb() < -70.0f)
         {
             if (quietSince < 0)
                 quietSince = time;
-            const double allowed = 0.5 + 2.0 * p.analyzer.frameSize / rate + 0.01;
+            const double allowed = 0.5 + 2.0 * p.analyzer.frameSize() / rate + 0.01;
             if ((time - quietSince) / rate > allowed && checker.soundingCount() > 0)
             {
                 ADD_FAILURE() << "seed " << seed << ": " << checker.soundingCount()

@@ -3,6 +3,8 @@
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
+#include "support/Probes.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -213,5 +215,84 @@ TEST (ModeSwitch, ChangingTheModeAndBackBetweenFramesSendsNothing)
     const auto back = play (p, slice (signal, monoPart + 200, monoPart + 200 + 0.3 * rate));
     EXPECT_TRUE (back.events.empty()); // the mono note just goes on
     EXPECT_EQ (p.displayNote.load(), 52);
-    EXPECT_FALSE (p.analyzer.polyActive);
+    EXPECT_FALSE (AnalyzerProbe::polyActive (p.analyzer));
+}
+
+// Switching the tracker ends the old tracker's notes like a mode switch: at
+// the first hop the new tracker completes, before it says anything, each note
+// on its own channel, and a bend left off-centre goes back to centre.
+TEST (ModeSwitch, TrackerSwitchEndsTheOldTrackersNotesFirst)
+{
+    struct Case
+    {
+        const char* name;
+        bool poly;
+        bool fromRefined;
+        bool bendOn;
+        double detune;
+        std::vector<double> notes;
+    };
+
+    const Case cases[] = {
+        { "Classic to Refined, mono, bent", false, false, true, 0.3, { 57 } },
+        { "Refined to Classic, mono, bent", false, true, true, 0.3, { 57 } },
+        { "Classic to Refined, poly chord", true, false, false, 0.0, { 60, 64, 67 } },
+        { "Refined to Classic, poly chord", true, true, false, 0.0, { 60, 64, 67 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CordivoxProcessor p;
+        runner::setParameter (p, "mode", c.poly ? 1.0f : 0.0f);
+        runner::setParameter (p, "tracker", c.fromRefined ? 1.0f : 0.0f);
+        runner::setParameter (p, "bendOn", c.bendOn ? 1.0f : 0.0f);
+        runner::setParameter (p, "midiChannel", 7.0f);
+        p.prepareToPlay (rate, blockSize);
+
+        auto signal = signals::silence (0.3, rate);
+        std::vector<float> held;
+        for (const double note : c.notes)
+        {
+            const auto t = tone (note + c.detune, 2.0);
+            if (held.empty())
+                held = t;
+            else
+                signals::mixInto (held, t, 0);
+        }
+        signals::append (signal, held);
+
+        const size_t before = 44100;
+        const auto first = play (p, slice (signal, 0, before));
+        const auto sounding = soundingAtEnd (first.events);
+        ASSERT_FALSE (sounding.empty());
+        const bool bent = lastBend (first.events) != 8192;
+        if (c.bendOn)
+            ASSERT_TRUE (bent);
+
+        // The old tracker's messages come first, all at the new tracker's first hop.
+        runner::setParameter (p, "midiChannel", 2.0f);
+        runner::setParameter (p, "tracker", c.fromRefined ? 0.0f : 1.0f);
+        const auto after = play (p, slice (signal, before, signal.size()));
+        const int newHop = p.analyzer.hopSize();
+        const auto at = (int64_t) (newHop - (int) (before % (size_t) newHop)) - 1;
+
+        std::vector<std::string> expected, got;
+        for (const int note : sounding)
+            expected.push_back ("off " + std::to_string (note) + " ch7");
+        if (bent)
+            expected.push_back ("bend 8192 ch7");
+
+        ASSERT_GE (after.events.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            EXPECT_EQ (after.events[i].time, at);
+            got.push_back (describe (after.events[i]));
+        }
+        EXPECT_EQ (got, expected);
+
+        // Nothing of the old tracker's afterwards: the rest is on the new channel.
+        for (size_t i = expected.size(); i < after.events.size(); ++i)
+            EXPECT_EQ (after.events[i].channel(), 2) << describe (after.events[i]);
+    }
 }

@@ -14,23 +14,25 @@ struct ParamSpec
     const char* name;
     Kind kind;
     float start, end, step, skew, defaultValue;
+    int versionHint;
 };
 
 // The host-visible parameter list, in order.
 const ParamSpec expectedParams[] = {
-    { "mode", "Mode", Kind::Choice, 0, 1, 1, 1, 0 },
-    { "inputGain", "Input Gain", Kind::Float, -24, 24, 0.1f, 1, 0 },
-    { "gate", "Gate", Kind::Float, -70, -20, 0.5f, 1, -48 },
-    { "sensitivity", "Sensitivity", Kind::Float, 0, 1, 0.01f, 1, 0.6f },
-    { "release", "Release", Kind::Float, 20, 500, 1, 0.5f, 90 },
-    { "minNote", "Min Note Len", Kind::Float, 20, 200, 1, 1, 45 },
-    { "bendOn", "Pitch Bend", Kind::Bool, 0, 1, 1, 1, 0 },
-    { "bendRange", "Bend Range", Kind::Int, 1, 12, 1, 1, 2 },
-    { "velSens", "Velocity Sens", Kind::Float, 0, 1, 0.01f, 1, 0.6f },
-    { "velFixed", "Fixed Velocity (0=dyn)", Kind::Int, 0, 127, 1, 1, 0 },
-    { "midiChannel", "MIDI Channel", Kind::Int, 1, 16, 1, 1, 1 },
-    { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3 },
-    { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1 },
+    { "mode", "Mode", Kind::Choice, 0, 1, 1, 1, 0, 1 },
+    { "inputGain", "Input Gain", Kind::Float, -24, 24, 0.1f, 1, 0, 1 },
+    { "gate", "Gate", Kind::Float, -70, -20, 0.5f, 1, -48, 1 },
+    { "sensitivity", "Sensitivity", Kind::Float, 0, 1, 0.01f, 1, 0.6f, 1 },
+    { "release", "Release", Kind::Float, 20, 500, 1, 0.5f, 90, 1 },
+    { "minNote", "Min Note Len", Kind::Float, 20, 200, 1, 1, 45, 1 },
+    { "bendOn", "Pitch Bend", Kind::Bool, 0, 1, 1, 1, 0, 1 },
+    { "bendRange", "Bend Range", Kind::Int, 1, 12, 1, 1, 2, 1 },
+    { "velSens", "Velocity Sens", Kind::Float, 0, 1, 0.01f, 1, 0.6f, 1 },
+    { "velFixed", "Fixed Velocity (0=dyn)", Kind::Int, 0, 127, 1, 1, 0, 1 },
+    { "midiChannel", "MIDI Channel", Kind::Int, 1, 16, 1, 1, 1, 1 },
+    { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1 },
+    { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1 },
+    { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2 },
 };
 
 void setPlain (CordivoxProcessor& p, const char* id, float plain)
@@ -54,7 +56,7 @@ TEST (Parameters, LayoutMatchesTheHostVisibleTable)
         ASSERT_NE (ranged, nullptr);
 
         EXPECT_EQ (ranged->getParameterID(), e.id);
-        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_EQ (ranged->getVersionHint(), e.versionHint);
         EXPECT_EQ (ranged->getName (100), e.name);
         EXPECT_TRUE (ranged->getLabel().isEmpty());
         EXPECT_TRUE (ranged->isAutomatable());
@@ -83,12 +85,15 @@ TEST (Parameters, LayoutMatchesTheHostVisibleTable)
     }
 }
 
-TEST (Parameters, ModeChoicesAndReleaseSkew)
+TEST (Parameters, ChoiceNamesAndReleaseSkew)
 {
     CordivoxProcessor p;
     auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("mode"));
     ASSERT_NE (mode, nullptr);
     EXPECT_EQ (mode->choices, juce::StringArray ({ "Mono", "Poly (exp.)" }));
+    auto* tracker = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("tracker"));
+    ASSERT_NE (tracker, nullptr);
+    EXPECT_EQ (tracker->choices, juce::StringArray ({ "Classic", "Refined" }));
 
     // Skew 0.5: the middle of the travel is 140 ms.
     auto* release = p.apvts.getParameter ("release");
@@ -112,6 +117,7 @@ TEST (Parameters, FreshSnapshotEqualsInitialValuesAndUnityGain)
     EXPECT_EQ (s.velFixed, initial.velFixed);
     EXPECT_EQ (s.midiChannel, initial.midiChannel);
     EXPECT_EQ (s.polyVoices, initial.polyVoices);
+    EXPECT_EQ (s.refined, initial.refined);
     EXPECT_FLOAT_EQ (p.inputGainSmoother.getTargetValue(), 1.0f);
 }
 
@@ -129,6 +135,7 @@ TEST (Parameters, SnapshotFollowsEveryParameter)
     setPlain (p, "velFixed", 99);
     setPlain (p, "midiChannel", 16);
     setPlain (p, "polyVoices", 4);
+    setPlain (p, "tracker", 1);
 
     const auto s = p.pullParameters();
     EXPECT_TRUE (s.poly);
@@ -142,9 +149,12 @@ TEST (Parameters, SnapshotFollowsEveryParameter)
     EXPECT_EQ (s.velFixed, 99);
     EXPECT_EQ (s.midiChannel, 16);
     EXPECT_EQ (s.polyVoices, 4);
+    EXPECT_TRUE (s.refined);
 
     setPlain (p, "mode", 0);
+    setPlain (p, "tracker", 0);
     EXPECT_FALSE (p.pullParameters().poly);
+    EXPECT_FALSE (p.pullParameters().refined);
 }
 
 TEST (Parameters, InputGainTargetIsTheDecibelValue)

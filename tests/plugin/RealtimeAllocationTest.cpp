@@ -40,7 +40,10 @@ std::vector<float> scenarioSignal (double rate)
     return x;
 }
 
-std::vector<Change> scenarioChanges()
+// The tracker flips while E4 sounds: its note ends, the other tracker takes over.
+constexpr double trackerFlip = 3.3;
+
+std::vector<Change> scenarioChanges (bool refined)
 {
     auto set = [] (const char* id, float value) { return [id, value] (CordivoxProcessor& p) { runner::setParameter (p, id, value); }; };
 
@@ -58,6 +61,7 @@ std::vector<Change> scenarioChanges()
         { toMono, set ("mode", 0.0f) },
         { 3.0, set ("inputGain", -3.0f) },
         { 3.0, set ("release", 40.0f) },
+        { trackerFlip, set ("tracker", refined ? 0.0f : 1.0f) },
     };
 }
 
@@ -68,14 +72,15 @@ struct Outcome
     std::set<int> soundingBeforeToPoly, soundingBeforeToMono;
 };
 
-Outcome runScenario (double rate, int blockSize)
+Outcome runScenario (double rate, int blockSize, bool refined)
 {
     CordivoxProcessor p;
     runner::setParameter (p, "bendOn", 1.0f);
+    runner::setParameter (p, "tracker", refined ? 1.0f : 0.0f);
     p.prepareToPlay (rate, blockSize);
 
     const auto x = scenarioSignal (rate);
-    const auto changes = scenarioChanges();
+    const auto changes = scenarioChanges (refined);
     size_t nextChange = 0;
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -154,7 +159,7 @@ TEST (RealtimeAllocation, CounterSeesOperatorNewAndMalloc)
     EXPECT_EQ (counter.allocations(), 2);
 }
 
-TEST (RealtimeAllocation, ProcessBlockNeverAllocatesAcrossModesSwitchesAndParameterChanges)
+TEST (RealtimeAllocation, ProcessBlockNeverAllocatesAcrossModeAndTrackerSwitchesAndParameterChanges)
 {
     struct Case
     {
@@ -165,15 +170,17 @@ TEST (RealtimeAllocation, ProcessBlockNeverAllocatesAcrossModesSwitchesAndParame
     // 96 kHz doubles every frame and transform: a 2^15-point spectrum in "Poly (exp.)".
     const Case cases[] = { { 48000.0, 64 }, { 44100.0, 256 }, { 96000.0, 1024 }, { 48000.0, 37 } };
 
+    for (const bool refined : { false, true })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, blocks of " + std::to_string (c.blockSize));
-        const auto out = runScenario (c.rate, c.blockSize);
+        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, blocks of " + std::to_string (c.blockSize) + (refined ? ", Refined first" : ", Classic first"));
+        const auto out = runScenario (c.rate, c.blockSize, refined);
 
         EXPECT_EQ (out.allocations, 0);
 
         // The scenario did what it claims: notes sounded when the mode
-        // switched, both trackers produced notes, the channel changes arrived.
+        // switched, both modes produced notes, the channel changes arrived,
+        // and the tracker switch ended the sounding note.
         EXPECT_FALSE (out.soundingBeforeToPoly.empty());
         EXPECT_FALSE (out.soundingBeforeToMono.empty());
         EXPECT_GT (countBetween (out.events, 0.0, toPoly, c.rate, &runner::MidiEvent::isNoteOn), 0);
@@ -181,6 +188,7 @@ TEST (RealtimeAllocation, ProcessBlockNeverAllocatesAcrossModesSwitchesAndParame
         EXPECT_GT (countBetween (out.events, toMono, scenarioEnd, c.rate, &runner::MidiEvent::isNoteOn), 0);
         EXPECT_GT (countBetween (out.events, toPoly, toPoly + 0.05, c.rate, &runner::MidiEvent::isNoteOff), 0);
         EXPECT_GT (countBetween (out.events, toMono, toMono + 0.05, c.rate, &runner::MidiEvent::isNoteOff), 0);
+        EXPECT_GT (countBetween (out.events, trackerFlip, trackerFlip + 0.05, c.rate, &runner::MidiEvent::isNoteOff), 0);
 
         std::set<int> channels;
         for (const auto& e : out.events)

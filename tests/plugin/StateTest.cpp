@@ -80,6 +80,7 @@ void setNonDefaults (CordivoxProcessor& p)
     setPlain (p, "midiChannel", 10);
     setPlain (p, "polyVoices", 2);
     setPlain (p, "audioThru", 0);
+    setPlain (p, "tracker", 1);
 }
 } // namespace
 
@@ -110,6 +111,7 @@ TEST (State, FreshBlobIsByteForByteTheDocumentedFormat)
                                  "<PARAM id=\"polyVoices\" value=\"3.0\"/>"
                                  "<PARAM id=\"release\" value=\"90.0\"/>"
                                  "<PARAM id=\"sensitivity\" value=\"0.5999999642372131\"/>"
+                                 "<PARAM id=\"tracker\" value=\"0.0\"/>"
                                  "<PARAM id=\"velFixed\" value=\"0.0\"/>"
                                  "<PARAM id=\"velSens\" value=\"0.5999999642372131\"/>"
                                  "</PARAMS>";
@@ -148,6 +150,8 @@ TEST (State, MissingChildResetsToDefaultAndAnyRootNameApplies)
     EXPECT_FLOAT_EQ (plain (p, "release"), 90.0f);
     EXPECT_FLOAT_EQ (plain (p, "midiChannel"), 1.0f);
     EXPECT_FLOAT_EQ (plain (p, "audioThru"), 1.0f);
+    // A blob saved before the tracker choice existed plays "Classic".
+    EXPECT_FLOAT_EQ (plain (p, "tracker"), 0.0f);
 
     // The missing children were added to the tree; the unknown one stays without effect.
     const auto state = p.apvts.copyState();

@@ -162,10 +162,41 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
     EXPECT_EQ (o.inputs[0], "-in.wav");
     EXPECT_EQ (o.output, "out.mid");
 
-    ASSERT_EQ (o.parameters.size(), 3u);
-    EXPECT_EQ (o.parameters[0].id, "gate");
-    EXPECT_EQ (o.parameters[1].value, -30.0f);
-    EXPECT_EQ (o.parameters[2].id, "bendOn");
+    // The tool's own default comes first, so any --tracker given overrides it.
+    ASSERT_EQ (o.parameters.size(), 4u);
+    EXPECT_EQ (o.parameters[0].id, "tracker");
+    EXPECT_EQ (o.parameters[0].value, 1.0f);
+    EXPECT_EQ (o.parameters[1].id, "gate");
+    EXPECT_EQ (o.parameters[2].value, -30.0f);
+    EXPECT_EQ (o.parameters[3].id, "bendOn");
+}
+
+TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
+{
+    struct Case
+    {
+        juce::StringArray args;
+        float tracker;
+    };
+    const Case cases[] = {
+        { { "in.wav", "out.mid" }, 1.0f },
+        { { "--tracker", "classic", "in.wav", "out.mid" }, 0.0f },
+        { { "--tracker=Refined", "in.wav", "out.mid" }, 1.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        CordivoxProcessor p;
+        const auto r = parseCommandLine (c.args, p);
+        ASSERT_TRUE (r.error.isEmpty()) << r.error;
+        applyParameters (p, r.options.parameters);
+        EXPECT_EQ (p.apvts.getRawParameterValue ("tracker")->load(), c.tracker);
+    }
+
+    CordivoxProcessor p;
+    const auto help = helpText (p);
+    EXPECT_TRUE (help.contains ("default refined (the plug-in's own default is classic)")) << help;
 }
 
 TEST (TranscribeOptions, AppliedValuesReachTheProcessorSnappedToTheirStep)

@@ -689,7 +689,7 @@ TEST (TranscribeBinary, ExitCodesStreamsAndOutputs)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.err, "");
     for (auto* id : { "mode", "inputGain", "gate", "sensitivity", "release", "minNote", "bendOn", "bendRange", "velSens",
-                      "velFixed", "midiChannel", "polyVoices", "audioThru" })
+                      "velFixed", "midiChannel", "polyVoices", "audioThru", "tracker" })
         EXPECT_NE (help.out.find (std::string ("--") + id + " "), std::string::npos) << id;
 
     const auto ok = runBinary ({ in, out });

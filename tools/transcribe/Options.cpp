@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "dsp/ParameterTable.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -72,17 +74,22 @@ juce::String formatNumber (double v)
 
 juce::String unitOf (const juce::String& id)
 {
-    // The parameters carry no unit labels; these are the units of their plain values.
-    if (id == "inputGain" || id == "gate")
-        return "dB";
-    if (id == "release" || id == "minNote")
-        return "ms";
-    if (id == "bendRange")
-        return "semitones";
+    for (const auto* p : params::all)
+        if (id == p->id)
+            return p->unit;
     return {};
 }
 
-float plainDefault (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
+// Offline the tool gives its best notes: the "Refined" tracker unless
+// --tracker says otherwise, though the plug-in itself starts on "Classic".
+constexpr float toolTrackerDefault = 1.0f;
+
+float plainDefault (const juce::RangedAudioParameter& p)
+{
+    if (p.paramID == params::tracker.id)
+        return toolTrackerDefault;
+    return p.convertFrom0to1 (p.getDefaultValue());
+}
 
 juce::String describeParameter (const juce::RangedAudioParameter& p, juce::String& placeholder)
 {
@@ -100,7 +107,8 @@ juce::String describeParameter (const juce::RangedAudioParameter& p, juce::Strin
         }
         placeholder = words.joinIntoString ("|");
         return p.getName (100) + ": " + choice->choices.joinIntoString (", ") + " (also " + indices.joinIntoString ("/")
-               + "); default " + choiceKeyword (choice->choices[(int) plainDefault (p)]);
+               + "); default " + choiceKeyword (choice->choices[(int) plainDefault (p)])
+               + (p.paramID == params::tracker.id ? " (the plug-in's own default is classic)" : "");
     }
 
     if (dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr)
@@ -176,6 +184,7 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
     ParseResult result;
     auto& o = result.options;
     bool optionsEnded = false;
+    o.parameters.push_back ({ params::tracker.id, toolTrackerDefault });
 
     auto fail = [&result] (const juce::String& message)
     {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "PolyMidiEngine.h"
+#include "Tracker.h"
+
+#include <vector>
+
+// "Classic" polyphonic tracking: PolyMidiEngine's harmonic search on the
+// DC-blocked frame every hop (an eighth of the frame), with its per-note
+// frame-count hysteresis.
+// Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
+class ClassicPolyTracker final : public Tracker
+{
+public:
+    void prepare (double sampleRate, int32_t classicFrameSize) override;
+    int32_t hopSize() const noexcept override { return frameSize / 8; }
+    void updateSettings (const ParamSnapshot& s) noexcept override { engine.updateSettings (s); }
+    void processFrame (const TrackerFrame& frame, MidiWriter& out) override;
+    void endAllNotes (MidiWriter& out, int position, BendCentring) override { engine.releaseAll (out, position); }
+    void forgetHeardAudio() noexcept override {}
+    // The polyphonic mode shows no note name and no clarity.
+    int32_t displayNote() const noexcept override { return -1; }
+    float displayClarity() const noexcept override { return 0.0f; }
+    bool anySounding() const noexcept override { return engine.anySounding(); }
+
+    PolyMidiEngine& polyEngine() noexcept { return engine; }
+
+private:
+    PolyMidiEngine engine;
+    std::vector<float> frameDc;
+    int32_t frameSize = 2048;
+};
