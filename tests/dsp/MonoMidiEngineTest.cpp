@@ -86,9 +86,9 @@ protected:
         // Each step reads a fresh buffer, so messages of earlier steps set no
         // lower bound on positions; pending onsets keep their index as within one block.
         midi.clear();
-        MidiWriter out;
-        out.begin (midi);
-        engine.processFrame (f, out);
+        MidiWriter writer;
+        writer.begin (midi);
+        engine.processFrame (f, writer);
 
         std::vector<Message> out;
         for (const auto m : midi)

@@ -367,8 +367,8 @@ TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
             EXPECT_TRUE (child->isEnabled()) << child->getName();
         }
     }
-    // 10 knobs with captions, the selector and two switches.
-    EXPECT_EQ (editor.getNumChildComponents(), 23);
+    // 10 knobs with captions, the mode and tracker selectors and two switches.
+    EXPECT_EQ (editor.getNumChildComponents(), 24);
 }
 
 //==============================================================================

@@ -268,7 +268,9 @@ TEST (ModeSwitch, TrackerSwitchEndsTheOldTrackersNotesFirst)
         ASSERT_FALSE (sounding.empty());
         const bool bent = lastBend (first.events) != 8192;
         if (c.bendOn)
+        {
             ASSERT_TRUE (bent);
+        }
 
         // The old tracker's messages come first, all at the new tracker's first hop.
         runner::setParameter (p, "midiChannel", 2.0f);
