@@ -131,7 +131,7 @@ void Analyzer::dispatchFrame (int32_t k)
     f.levelDb = onsetDetector.currentLevelDb();
     f.onset = onsetFlag;
     f.onsetSample = onsetFlag ? onsetSample : k;
-    f.peak = onsetDetector.peak;
+    f.peak = onsetDetector.peakSinceOnset();
 
     tracker->processFrame (f, writer);
     shownClarity = tracker->displayClarity();

@@ -23,6 +23,12 @@ public:
     // The level follower in dB, never below -120.
     float currentLevelDb() const noexcept;
 
+    // Linear peak of the level follower since the latest onset.
+    float peakSinceOnset() const noexcept { return peak; }
+
+private:
+    friend struct OnsetDetectorProbe; // fixtures set levels and read derived settings
+
     double sampleRate = 44100.0;
     float fastAttackCoef = 0.0f;
     float fastReleaseCoef = 0.0f;

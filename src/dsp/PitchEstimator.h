@@ -27,6 +27,12 @@ public:
     // frame: frameSize samples, oldest first. Allocates nothing.
     PitchEstimate estimate (const float* frame, float clarityThreshold) noexcept;
 
+    // The lag range searched, in samples, from the frequency limits.
+    int32_t shortestLag() const noexcept { return minLag; }
+    int32_t longestLag() const noexcept { return maxLag; }
+    int32_t transformSize() const noexcept { return fftSize; }
+
+private:
     double sampleRate = 0.0;
     int32_t frameSize = 0;
     int32_t fftOrder = 1;

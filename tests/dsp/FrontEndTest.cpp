@@ -230,7 +230,7 @@ TEST (FrontEnd, LevelReadsInDbNeverBelowMinus120)
     const Case cases[] = { { 0.5f, -6.0206f }, { 1.0f, 0.0f }, { 1.0e-3f, -60.0f }, { 1.0e-7f, -120.0f }, { 1.0e-9f, -120.0f } };
     for (const auto& c : cases)
     {
-        d.level = c.level;
+        OnsetDetectorProbe::level (d) = c.level;
         EXPECT_NEAR (d.currentLevelDb(), c.db, 1.0e-3f) << c.level;
     }
 }
@@ -247,6 +247,6 @@ TEST (FrontEnd, OnsetRestartsThePeakAtTheCurrentLevel)
 
     ASSERT_GE (p.onsets.size(), 2u);
     // After the quiet note's onset the peak no longer remembers the loud one.
-    EXPECT_LT (AnalyzerProbe::onsetDetector (a).peak, 0.2f);
-    EXPECT_GT (AnalyzerProbe::onsetDetector (a).peak, 0.03f);
+    EXPECT_LT (OnsetDetectorProbe::peak (AnalyzerProbe::onsetDetector (a)), 0.2f);
+    EXPECT_GT (OnsetDetectorProbe::peak (AnalyzerProbe::onsetDetector (a)), 0.03f);
 }

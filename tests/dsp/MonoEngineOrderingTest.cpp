@@ -29,8 +29,8 @@ TEST (MonoEngineOrdering, NoteOnAfterPolyReleaseNeverPrecedesItsNoteOffs)
     auto& history = AnalyzerProbe::history (analyzer);
     for (int32_t i = 0; i < analyzer.frameSize(); ++i)
         history.push (0.0f, 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 261.6256 * (double) i / 44100.0));
-    AnalyzerProbe::onsetDetector (analyzer).level = 0.5f;
-    AnalyzerProbe::onsetDetector (analyzer).peak = 0.5f;
+    OnsetDetectorProbe::level (AnalyzerProbe::onsetDetector (analyzer)) = 0.5f;
+    OnsetDetectorProbe::peak (AnalyzerProbe::onsetDetector (analyzer)) = 0.5f;
     AnalyzerProbe::setOnset (analyzer, 0);
 
     const int frameAt = 50;

@@ -185,7 +185,7 @@ TEST (BlockCycle, EmptyBlockOnlyPublishesTheStatus)
     runner::setParameter (p, "mode", 1.0f);
 
     const auto heard = AnalyzerProbe::samplesHeard (p.analyzer);
-    const auto level = AnalyzerProbe::onsetDetector (p.analyzer).level;
+    const auto level = OnsetDetectorProbe::level (AnalyzerProbe::onsetDetector (p.analyzer));
     const auto state = MonoMidiEngineProbe::state (AnalyzerProbe::classicMono (p.analyzer).monoEngine());
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -194,7 +194,7 @@ TEST (BlockCycle, EmptyBlockOnlyPublishesTheStatus)
 
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (AnalyzerProbe::samplesHeard (p.analyzer), heard);
-    EXPECT_EQ (AnalyzerProbe::onsetDetector (p.analyzer).level, level);
+    EXPECT_EQ (OnsetDetectorProbe::level (AnalyzerProbe::onsetDetector (p.analyzer)), level);
     EXPECT_EQ (MonoMidiEngineProbe::state (AnalyzerProbe::classicMono (p.analyzer).monoEngine()), state);
 
     EXPECT_EQ (p.displayNote.load(), 45);
@@ -232,9 +232,9 @@ TEST (BlockCycle, DerivedSettingsOfEveryStage)
         Analyzer a;
         a.prepare (44100.0, s);
         EXPECT_NEAR (AnalyzerProbe::clarityThreshold (a), c.clarityThreshold, 1.0e-6f);
-        EXPECT_NEAR (AnalyzerProbe::onsetDetector (a).onsetRatio, c.onsetRatio, 1.0e-6f);
-        EXPECT_NEAR (AnalyzerProbe::onsetDetector (a).gateLinear, c.gateLinear, c.gateLinear * 1.0e-4f);
-        EXPECT_FLOAT_EQ (AnalyzerProbe::onsetDetector (a).refractoryMs, c.refractoryMs);
+        EXPECT_NEAR (OnsetDetectorProbe::onsetRatio (AnalyzerProbe::onsetDetector (a)), c.onsetRatio, 1.0e-6f);
+        EXPECT_NEAR (OnsetDetectorProbe::gateLinear (AnalyzerProbe::onsetDetector (a)), c.gateLinear, c.gateLinear * 1.0e-4f);
+        EXPECT_FLOAT_EQ (OnsetDetectorProbe::refractoryMs (AnalyzerProbe::onsetDetector (a)), c.refractoryMs);
         EXPECT_EQ (MonoMidiEngineProbe::gateDb (AnalyzerProbe::classicMono (a).monoEngine()), c.gate);
         EXPECT_EQ (MonoMidiEngineProbe::velocityFloorDb (AnalyzerProbe::classicMono (a).monoEngine()), c.gate);
     }
@@ -249,7 +249,7 @@ TEST (BlockCycle, DerivedSettingsOfEveryStage)
     juce::MidiBuffer midi;
     p.processBlock (empty, midi);
     EXPECT_NEAR (AnalyzerProbe::clarityThreshold (p.analyzer), 0.5f, 1.0e-6f);
-    EXPECT_FLOAT_EQ (AnalyzerProbe::onsetDetector (p.analyzer).refractoryMs, 60.0f);
+    EXPECT_FLOAT_EQ (OnsetDetectorProbe::refractoryMs (AnalyzerProbe::onsetDetector (p.analyzer)), 60.0f);
     EXPECT_EQ (MonoMidiEngineProbe::minNoteMs (AnalyzerProbe::classicMono (p.analyzer).monoEngine()), 100.0f);
 }
 

@@ -10,6 +10,15 @@
 #include <cmath>
 #include <vector>
 
+struct OnsetDetectorProbe
+{
+    static float& level (OnsetDetector& d) { return d.level; }
+    static float& peak (OnsetDetector& d) { return d.peak; }
+    static float onsetRatio (const OnsetDetector& d) { return d.onsetRatio; }
+    static float gateLinear (const OnsetDetector& d) { return d.gateLinear; }
+    static float refractoryMs (const OnsetDetector& d) { return d.refractoryMs; }
+};
+
 struct MonoMidiEngineProbe
 {
     static int32_t& state (MonoMidiEngine& e) { return e.state; }
