@@ -21,6 +21,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick fonts-dejavu-core
     lilv-utils liblilv-dev lame
+    jackd2 jack-tools jalv libjack-jackd2-dev
     clang libclang-rt-14-dev
     python3 python3-numpy python3-mir-eval
 )

@@ -1,0 +1,178 @@
+"""A private JACK server (dummy driver, no real-time scheduling) with the
+programs started on it, for the live tests and bench/live-latency.py.
+
+Every process is started in its own session and ended by its own process
+group when the session closes, also when a check failed or the caller was
+interrupted, so nothing outlives a run.
+"""
+
+import os
+import signal
+import subprocess
+import time
+
+LV2_URI = "https://cordivox.org/plugins/cordivox"
+
+# jalv names a parameter by the last segment of its URI (plug-in URI ":" id),
+# with the characters a symbol cannot hold replaced: "cordivox_midiChannel".
+PARAM_PREFIX = "cordivox_"
+
+# Programs the live path needs, with the Debian package that has them.
+PROGRAMS = {"jackd": "jackd2", "jack_wait": "jackd2", "jalv": "jalv"}
+
+
+def missing_programs(names=PROGRAMS):
+    return ["%s (package %s)" % (n, names[n]) for n in names
+            if not any(os.access(os.path.join(d, n), os.X_OK) for d in os.environ.get("PATH", "").split(os.pathsep))]
+
+
+class SessionError(RuntimeError):
+    pass
+
+
+class Session:
+    """One JACK server named after this process; `with Session(...) as s:`."""
+
+    def __init__(self, work, rate=48000, period=64, name=None):
+        self.work = work
+        self.rate = rate
+        self.period = period
+        self.name = name or "cdvx-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
+        self.procs = []
+        os.makedirs(work, exist_ok=True)
+        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_START_SERVER="1")
+
+    def __enter__(self):
+        try:
+            self._start_server()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def start(self, label, argv, env=None, stdin=subprocess.DEVNULL):
+        log = open(os.path.join(self.work, label + ".log"), "w")
+        proc = subprocess.Popen(argv, env=env or self.env, stdin=stdin, stdout=log, stderr=subprocess.STDOUT,
+                                start_new_session=True)
+        log.close()
+        self.procs.append((label, proc))
+        return proc
+
+    def log_of(self, label):
+        try:
+            with open(os.path.join(self.work, label + ".log"), errors="replace") as fh:
+                return fh.read()
+        except OSError:
+            return ""
+
+    def _start_server(self):
+        # The first -r turns real-time scheduling off; the driver's -r is the rate.
+        self.start("jackd", ["jackd", "-n", self.name, "-r", "-d", "dummy", "-r", str(self.rate),
+                             "-p", str(self.period)])
+        wait = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+        if wait.returncode != 0:
+            raise SessionError("JACK server %s did not start:\n%s" % (self.name, self.log_of("jackd")))
+
+    def start_jalv(self, client, lv2_path, controls=()):
+        """jalv hosting the plug-in as JACK client `client`, with control values set by the host.
+
+        jalv's console reads commands from stdin and quits at its end, so stdin
+        stays an open pipe for as long as the plug-in should run."""
+        argv = ["jalv", "-x", "-n", client]
+        for symbol, value in controls:
+            argv += ["-c", "%s=%s" % (symbol, value)]
+        argv.append(LV2_URI)
+        return self.start("jalv-" + client, argv, env=dict(self.env, LV2_PATH=lv2_path), stdin=subprocess.PIPE)
+
+    def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None):
+        """Runs cordivox-live-probe to the end; returns (summary dict, events, recorded audio path)."""
+        events = os.path.join(self.work, label + ".events")
+        record = os.path.join(self.work, label + ".f32")
+        played = os.path.join(self.work, label + ".played.f32")
+        argv = [probe, "--name", "probe-" + label, "--play", play, "--to", to, "--tail", str(tail),
+                "--wait", str(wait), "--events", events, "--record", record, "--played", played]
+        if midi_from:
+            argv += ["--midi-from", midi_from]
+        if audio_from:
+            argv += ["--audio-from", audio_from]
+        if timeout:
+            argv += ["--timeout", str(timeout)]
+        run = subprocess.run(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             timeout=(timeout or 600) + wait + 30, start_new_session=True)
+        if run.returncode != 0:
+            raise SessionError("probe %s failed (exit %d): %s" % (label, run.returncode, run.stderr.decode()))
+        summary = {}
+        for line in run.stdout.decode().splitlines():
+            key, _, value = line.partition("=")
+            summary[key] = float(value)
+        return summary, read_events(events), record, played
+
+    def close_label(self, label):
+        """Ends the programs started under this label."""
+        for name, proc in [p for p in self.procs if p[0] == label]:
+            _end(proc)
+        self.procs = [p for p in self.procs if p[0] != label]
+
+    def close(self):
+        # Clients first, the server last.
+        for _label, proc in reversed(self.procs):
+            _end(proc)
+        self.procs = []
+
+
+def _end(proc):
+    """Ends one started program by its own process group: politely, then for good."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
+def read_events(path):
+    """(frame, [bytes]) per arrived MIDI event."""
+    out = []
+    with open(path) as fh:
+        for line in fh:
+            parts = line.split()
+            out.append((int(parts[0]), [int(b, 16) for b in parts[1:]]))
+    return out
+
+
+def notes_of(events):
+    """Notes (on_frame, off_frame, pitch, channel, velocity) and the faults of the stream:
+    a note-off without its note-on, a note-on of a key already sounding, keys
+    still sounding at the end, note-on with velocity 0."""
+    sounding, notes, faults = {}, [], []
+    for frame, msg in events:
+        if len(msg) != 3:
+            continue
+        kind, channel = msg[0] & 0xF0, (msg[0] & 0x0F) + 1
+        key = (channel, msg[1])
+        if kind == 0x90 and msg[2] == 0:
+            faults.append("note-on with velocity 0 at frame %d (key %s)" % (frame, key))
+        elif kind == 0x90:
+            if key in sounding:
+                faults.append("note-on of sounding key %s at frame %d" % (key, frame))
+            sounding[key] = (frame, msg[2])
+        elif kind == 0x80:
+            if key not in sounding:
+                faults.append("note-off without note-on, key %s at frame %d" % (key, frame))
+                continue
+            on, velocity = sounding.pop(key)
+            notes.append((on, frame, msg[1], channel, velocity))
+    for key, (on, _v) in sounding.items():
+        faults.append("key %s still sounding since frame %d" % (key, on))
+    notes.sort()
+    return notes, faults

@@ -1,0 +1,258 @@
+#!/usr/bin/python3
+"""The live path end to end on a real audio server: a private JACK server
+(dummy driver), Cordivox on it, and cordivox-live-probe playing audio in and
+recording, on the same clock, the MIDI and audio that come back.
+
+  live_test.py SCENARIO --probe P --lv2-path DIR --transcriber T --app APP --app-probe AP --eval DIR --work DIR
+
+Scenarios:
+  lv2_phrase_mono, lv2_phrase_poly  a generated plucked phrase through jalv hosting the LV2
+  lv2_lick_mono, lv2_lick_poly      a recorded lick from the development corpus through jalv,
+                                    compared with the transcriber over the same file and block size
+  lv2_channel                       the MIDI channel set by the host reaches every message
+  app_thru_on, app_thru_off         the standalone app on JACK passes audio sample-exact, or silence
+
+Exit 0 pass, 1 fail (also when a program the test needs is missing).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import wave
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import jacksession  # noqa: E402
+
+# The plucked phrase: (MIDI note, start s, length s). One note at a time,
+# low E to high register, with a repeated pitch and a leap.
+PHRASE = [(40, 0.50, 0.45), (45, 1.00, 0.45), (52, 1.50, 0.45), (52, 2.00, 0.45), (57, 2.50, 0.45),
+          (64, 3.00, 0.45), (67, 3.50, 0.45), (76, 4.00, 0.45), (59, 4.50, 0.70)]
+
+# How late a note-on may arrive after its pluck. The lowest string needs a
+# 46 ms-plus frame before its pitch is sure and a period of the graph may come
+# on top: 150 ms is far beyond a working path, and far below a note that was
+# only produced by a later pluck (the phrase's notes are 500 ms apart).
+MAX_LATENCY_MS = 150.0
+
+LICK = "mono/real/idmt_guitar_AR_Lick1_KN.wav"
+PERIOD = 64
+
+
+class Failures:
+    def __init__(self):
+        self.items = []
+
+    def check(self, ok, what):
+        print(("ok   " if ok else "FAIL ") + what)
+        if not ok:
+            self.items.append(what)
+
+
+def write_phrase(path, rate):
+    """Harmonic plucks (1/h partials, 2 ms attack, exponential decay, 10 ms release at the end)."""
+    total = PHRASE[-1][1] + PHRASE[-1][2] + 0.5
+    x = np.zeros(int(total * rate))
+    for note, start, length in PHRASE:
+        hz = 440.0 * 2 ** ((note - 69) / 12)
+        n = int(length * rate)
+        t = np.arange(n) / rate
+        tone = sum(np.sin(2 * np.pi * hz * h * t) / h for h in range(1, 9) if hz * h < rate / 2)
+        env = np.minimum(t / 0.002, 1.0) * np.exp(-t / 0.8) * np.minimum((length - t) / 0.010, 1.0)
+        s = int(start * rate)
+        x[s:s + n] += 0.35 * tone * env
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes((np.clip(x, -1, 1) * 32767).astype("<i2").tobytes())
+
+
+def lv2_ports(client):
+    """Regexes of the plug-in's ports under jalv: the audio inputs, the MIDI output, the first audio output."""
+    return "^%s:audio_in_[12]$" % client, "^%s:out$" % client, "^%s:audio_out_1$" % client
+
+
+def mode_control(mode):
+    return jacksession.PARAM_PREFIX + "mode", 0 if mode == "mono" else 1
+
+
+def run_lv2(args, session, label, wav, controls):
+    session.start_jalv("cdvx", args.lv2_path, controls)
+    to, midi, audio = lv2_ports("cdvx")
+    try:
+        return session.probe(args.probe, label, wav, to, midi_from=midi, audio_from=audio, timeout=120)
+    except jacksession.SessionError:
+        print(session.log_of("jalv-cdvx"))
+        raise
+
+
+def loop_lag(played, recorded):
+    """Frames by which the recorded audio trails the played audio (first non-zero sample of each)."""
+    p, r = np.flatnonzero(played), np.flatnonzero(recorded)
+    return int(r[0] - p[0]) if p.size and r.size else None
+
+
+def scenario_lv2_phrase(args, mode, f):
+    rate = 48000
+    wav = os.path.join(args.work, "phrase.wav")
+    write_phrase(wav, rate)
+    with jacksession.Session(args.work, rate, PERIOD) as s:
+        summary, events, rec, played = run_lv2(args, s, "phrase-" + mode, wav, [mode_control(mode)])
+    notes, faults = jacksession.notes_of(events)
+    lag = loop_lag(np.fromfile(played, np.float32), np.fromfile(rec, np.float32))
+    print("summary %s, loop lag %s frames" % (summary, lag))
+    for n in notes:
+        print("note %d at frame %d..%d ch %d vel %d" % (n[2], n[0], n[1], n[3], n[4]))
+    f.check(not faults, "every note-on has its note-off, nothing sounds after the closing silence %s" % faults[:5])
+    f.check(lag is not None and 0 <= lag <= 2 * PERIOD,
+            "the audio comes back through the plug-in within two periods (lag %s)" % lag)
+    pitches = [n[2] for n in notes]
+    f.check(pitches == [p for p, _s, _l in PHRASE], "the phrase's pitches in order: %s" % pitches)
+    if len(notes) == len(PHRASE):
+        latencies = [1000.0 * (n[0] - start * rate) / rate for n, (_p, start, _l) in zip(notes, PHRASE)]
+        print("latency ms: %s" % ["%.1f" % v for v in latencies])
+        f.check(all(0.0 <= v <= MAX_LATENCY_MS for v in latencies),
+                "every note-on arrives after its pluck and within %.0f ms" % MAX_LATENCY_MS)
+    f.check(all(n[3] == 1 for n in notes), "everything on the default channel 1")
+
+
+def transcriber_notes(args, wav, mode):
+    out = os.path.join(args.work, "offline.mid")
+    notes = os.path.join(args.work, "offline.json")
+    subprocess.run([args.transcriber, "-q", "--mode", mode, "--block-size", str(PERIOD), "--notes", notes, wav, out],
+                   check=True, timeout=120)
+    with open(notes) as fh:
+        return json.load(fh)
+
+
+def scenario_lv2_lick(args, mode, f):
+    wav = os.path.join(args.eval, "corpus-dev", LICK)
+    with wave.open(wav) as w:
+        rate = w.getframerate()
+    # The server runs at the file's own rate, so the plug-in hears the very
+    # samples the transcriber reads, in blocks of the same size from the same start.
+    with jacksession.Session(args.work, rate, PERIOD) as s:
+        summary, events, rec, played = run_lv2(args, s, "lick-" + mode, wav, [mode_control(mode)])
+    notes, faults = jacksession.notes_of(events)
+    lag = loop_lag(np.fromfile(played, np.float32), np.fromfile(rec, np.float32))
+    print("summary %s, loop lag %s frames, %d notes" % (summary, lag, len(notes)))
+    f.check(not faults, "every note-on has its note-off, nothing sounds after the closing silence %s" % faults[:5])
+    f.check(len(notes) > 0, "the lick gives notes")
+
+    offline = transcriber_notes(args, wav, mode)
+    print(json.dumps(offline)[:400])
+    ref = offline_onsets(offline, rate)
+    live = [(n[2], n[0]) for n in notes]
+    f.check([p for p, _ in live] == [p for p, _ in ref],
+            "the same pitches in the same order as the transcriber (%d live, %d offline)" % (len(live), len(ref)))
+    if lag is not None and len(live) == len(ref):
+        shifts = sorted({lf - of for (_p, lf), (_q, of) in zip(live, ref)})
+        f.check(shifts == [lag], "every note-on arrives exactly the loop lag (%d) after the transcriber's stamp: %s"
+                % (lag, shifts[:6]))
+
+
+def offline_onsets(offline, rate):
+    notes = offline["notes"] if isinstance(offline, dict) else offline
+    return sorted((n["note"], int(round(n["onset_s"] * rate))) for n in notes)
+
+
+def scenario_lv2_channel(args, f):
+    rate = 48000
+    wav = os.path.join(args.work, "phrase.wav")
+    write_phrase(wav, rate)
+    with jacksession.Session(args.work, rate, PERIOD) as s:
+        _summary, events, _rec, _played = run_lv2(args, s, "channel", wav, [(jacksession.PARAM_PREFIX + "midiChannel", 11)])
+    channels = sorted({(m[0] & 0x0F) + 1 for _fr, m in events if len(m) == 3})
+    kinds = sorted({m[0] & 0xF0 for _fr, m in events})
+    print("channels %s, status kinds %s, %d events" % (channels, [hex(k) for k in kinds], len(events)))
+    f.check(len(events) > 0, "the phrase gives MIDI")
+    f.check(channels == [11], "every message on channel 11, set through the host")
+
+
+def app_settings(args, home, thru):
+    settings = os.path.join(home, ".config", "Cordivox.settings")
+    os.makedirs(os.path.dirname(settings), exist_ok=True)
+    setup = ('<?xml version="1.0" encoding="UTF-8"?>\n<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" '
+             'audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="%d"/>' % PERIOD)
+    for cmd in (["key-set", settings, "audioSetup", setup], ["key-set", settings, "shouldMuteInput", "0"],
+                ["state-set", settings, "audioThru=%d" % (1 if thru else 0)]):
+        subprocess.run([args.app_probe] + cmd, check=True, timeout=60)
+    return settings
+
+
+def scenario_app(args, thru, f):
+    rate = 48000
+    home = os.path.join(args.work, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    app_settings(args, home, thru)
+    sig = os.path.join(args.work, "app-in.wav")
+    write_phrase(sig, rate)
+    with jacksession.Session(args.work, rate, PERIOD) as s:
+        env = dict(s.env, HOME=home)
+        s.start("app", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", args.app], env=env)
+        try:
+            summary, _events, rec, played = s.probe(args.probe, "app", sig, "^Cordivox:in_1$",
+                                                    audio_from="^Cordivox:out_1$", wait=60, timeout=60)
+        except jacksession.SessionError:
+            print(s.log_of("app"))
+            raise
+    p, r = np.fromfile(played, np.float32), np.fromfile(rec, np.float32)
+    print("summary %s; played peak %.3f, recorded peak %.3f" % (summary, np.abs(p).max(), np.abs(r).max()))
+    if thru:
+        lag = loop_lag(p, r)
+        f.check(lag is not None and 0 <= lag <= 4 * PERIOD, "the audio comes back (lag %s frames)" % lag)
+        if lag is not None and lag >= 0:
+            same = np.array_equal(r[lag:], p[:len(p) - lag])
+            diff = np.abs(r[lag:] - p[:len(p) - lag]).max()
+            f.check(same, "with Audio Thru on the output is the input, sample for sample (largest difference %g)" % diff)
+    else:
+        f.check(np.abs(p).max() > 0.1 and not r.any(), "with Audio Thru off the output is silent")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("scenario")
+    ap.add_argument("--probe", required=True)
+    ap.add_argument("--lv2-path", required=True)
+    ap.add_argument("--transcriber", required=True)
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--app-probe", required=True)
+    ap.add_argument("--eval", required=True)
+    ap.add_argument("--work", required=True)
+    args = ap.parse_args()
+
+    needed = dict(jacksession.PROGRAMS)
+    if args.scenario.startswith("app_"):
+        needed["xvfb-run"] = "xvfb"
+    missing = jacksession.missing_programs(needed)
+    if not os.access(args.probe, os.X_OK):
+        missing.append("%s (built when libjack-jackd2-dev is installed)" % args.probe)
+    if missing:
+        print("FAIL: missing %s" % ", ".join(missing))
+        return 1
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    os.makedirs(args.work)
+    f = Failures()
+    s = args.scenario
+    if s in ("lv2_phrase_mono", "lv2_phrase_poly"):
+        scenario_lv2_phrase(args, s.rsplit("_", 1)[1], f)
+    elif s in ("lv2_lick_mono", "lv2_lick_poly"):
+        scenario_lv2_lick(args, s.rsplit("_", 1)[1], f)
+    elif s == "lv2_channel":
+        scenario_lv2_channel(args, f)
+    elif s in ("app_thru_on", "app_thru_off"):
+        scenario_app(args, s == "app_thru_on", f)
+    else:
+        print("unknown scenario %s" % s)
+        return 1
+    return 1 if f.items else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
