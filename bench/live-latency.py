@@ -58,6 +58,7 @@ def parse_args(argv):
     args.trackers = [t for t in args.trackers.split(",") if t] or [None]
     args.probe = os.path.join(args.build, "tools", "cordivox-live-probe")
     args.lv2_path = os.path.join(args.build, "src", "Cordivox_artefacts", "Release", "LV2")
+    args.app_probe = os.path.join(args.build, "tests", "app", "cordivox_app_probe")
     missing = jacksession.missing_programs()
     if missing:
         ap.error("missing " + ", ".join(missing))
@@ -67,17 +68,17 @@ def parse_args(argv):
 
 
 def tracker_index(name):
-    # The parameter is a choice: jalv sets it by its index.
+    # The parameter is a choice, set by its index.
     return {"classic": 0, "refined": 1}.get(name.lower(), name)
 
 
 def run_part(args, score, session, mode, tracker, label):
     """Plays every file of the mode's part through one jalv; returns per-register records."""
-    controls = [(jacksession.PARAM_PREFIX + "mode", 0 if mode == "mono" else 1)]
+    params = [("mode", 0 if mode == "mono" else 1)]
     if tracker:
-        controls.append((jacksession.PARAM_PREFIX + "tracker", tracker_index(tracker)))
+        params.append(("tracker", tracker_index(tracker)))
     client = "cdvx"
-    session.start_jalv(client, args.lv2_path, controls)
+    session.start_jalv(client, args.lv2_path, args.app_probe, params)
     corpus = os.path.join(args.eval, "corpus-dev")
     files = score.find_wavs(corpus, PARTS[mode])
     if args.limit:

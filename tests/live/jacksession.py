@@ -13,9 +13,29 @@ import time
 
 LV2_URI = "https://cordivox.org/plugins/cordivox"
 
-# jalv names a parameter by the last segment of its URI (plug-in URI ":" id),
-# with the characters a symbol cannot hold replaced: "cordivox_midiChannel".
-PARAM_PREFIX = "cordivox_"
+# A saved plug-in state as jalv reads it with -l: the processor's state blob
+# under the key the plug-in stores it with (plug-in URI + ":StateString").
+STATE_TTL = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix state: <http://lv2plug.in/ns/ext/state#> .
+
+<>
+    a pset:Preset ;
+    lv2:appliesTo <%s> ;
+    state:state [
+        <%s:StateString> "%s"
+    ] .
+"""
+
+MANIFEST_TTL = """@prefix lv2: <http://lv2plug.in/ns/lv2core#> .
+@prefix pset: <http://lv2plug.in/ns/ext/presets#> .
+@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .
+
+<state.ttl>
+    a pset:Preset ;
+    lv2:appliesTo <%s> ;
+    rdfs:seeAlso <state.ttl> .
+"""
 
 # Programs the live path needs, with the Debian package that has them.
 PROGRAMS = {"jackd": "jackd2", "jack_wait": "jackd2", "jalv": "jalv"}
@@ -33,10 +53,11 @@ class SessionError(RuntimeError):
 class Session:
     """One JACK server named after this process; `with Session(...) as s:`."""
 
-    def __init__(self, work, rate=48000, period=64, name=None):
+    def __init__(self, work, rate=48000, period=64, name=None, synchronous=False):
         self.work = work
         self.rate = rate
         self.period = period
+        self.synchronous = synchronous
         self.name = name or "cdvx-%d-%d" % (os.getpid(), int(time.monotonic() * 1000) % 100000)
         self.procs = []
         os.makedirs(work, exist_ok=True)
@@ -71,23 +92,49 @@ class Session:
 
     def _start_server(self):
         # The first -r turns real-time scheduling off; the driver's -r is the rate.
-        self.start("jackd", ["jackd", "-n", self.name, "-r", "-d", "dummy", "-r", str(self.rate),
-                             "-p", str(self.period)])
+        # -t: a client may take this long (ms) before the server drops it, so
+        # a busy machine costs xruns, not the client. -S: the server waits for
+        # every client in every cycle (no cycle lost, only late), for tests
+        # whose outcome must not depend on the machine's load.
+        argv = ["jackd", "-n", self.name, "-r", "-t", "5000"] + (["-S"] if self.synchronous else [])
+        self.start("jackd", argv + ["-d", "dummy", "-r", str(self.rate), "-p", str(self.period)])
         wait = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=self.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
         if wait.returncode != 0:
             raise SessionError("JACK server %s did not start:\n%s" % (self.name, self.log_of("jackd")))
 
-    def start_jalv(self, client, lv2_path, controls=()):
-        """jalv hosting the plug-in as JACK client `client`, with control values set by the host.
+    def start_jalv(self, client, lv2_path, app_probe, params=()):
+        """jalv hosting the plug-in as JACK client `client`, its parameters (id, value) restored by
+        the host from a saved state, the way a session or preset brings them back.
 
         jalv's console reads commands from stdin and quits at its end, so stdin
         stays an open pipe for as long as the plug-in should run."""
         argv = ["jalv", "-x", "-n", client]
-        for symbol, value in controls:
-            argv += ["-c", "%s=%s" % (symbol, value)]
+        if params:
+            argv += ["-l", self.write_state(client, app_probe, params)]
         argv.append(LV2_URI)
         return self.start("jalv-" + client, argv, env=dict(self.env, LV2_PATH=lv2_path), stdin=subprocess.PIPE)
+
+    def write_state(self, client, app_probe, params):
+        """A jalv state folder holding the plug-in's state blob with these parameter values.
+
+        jalv's own -c sends parameters as patch messages that its console
+        never delivers to the plug-in; a restored state does reach it. The blob
+        is the one the standalone keeps in its settings, made by the app probe."""
+        folder = os.path.join(self.work, "state-" + client)
+        os.makedirs(folder, exist_ok=True)
+        settings = os.path.join(folder, "blob.settings")
+        if os.path.exists(settings):
+            os.remove(settings)
+        subprocess.run([app_probe, "state-set", settings] + ["%s=%s" % (k, v) for k, v in params],
+                       check=True, timeout=60, stdout=subprocess.DEVNULL)
+        blob = subprocess.run([app_probe, "key-get", settings, "filterState"], check=True, timeout=60,
+                              stdout=subprocess.PIPE).stdout.decode().strip()
+        with open(os.path.join(folder, "state.ttl"), "w") as fh:
+            fh.write(STATE_TTL % (LV2_URI, LV2_URI, blob))
+        with open(os.path.join(folder, "manifest.ttl"), "w") as fh:
+            fh.write(MANIFEST_TTL % LV2_URI)
+        return folder
 
     def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None):
         """Runs cordivox-live-probe to the end; returns (summary dict, events, recorded audio path)."""

@@ -41,6 +41,8 @@ MAX_LATENCY_MS = 150.0
 
 LICK = "mono/real/idmt_guitar_AR_Lick1_KN.wav"
 PERIOD = 64
+# Samples between two analysis frames at 44.1 and 48 kHz (an eighth of a 2048-sample frame).
+HOP = 256
 
 
 class Failures:
@@ -78,11 +80,11 @@ def lv2_ports(client):
 
 
 def mode_control(mode):
-    return jacksession.PARAM_PREFIX + "mode", 0 if mode == "mono" else 1
+    return "mode", 0 if mode == "mono" else 1
 
 
 def run_lv2(args, session, label, wav, controls):
-    session.start_jalv("cdvx", args.lv2_path, controls)
+    session.start_jalv("cdvx", args.lv2_path, args.app_probe, controls)
     to, midi, audio = lv2_ports("cdvx")
     try:
         return session.probe(args.probe, label, wav, to, midi_from=midi, audio_from=audio, timeout=120)
@@ -97,28 +99,80 @@ def loop_lag(played, recorded):
     return int(r[0] - p[0]) if p.size and r.size else None
 
 
-def scenario_lv2_phrase(args, mode, f):
-    rate = 48000
-    wav = os.path.join(args.work, "phrase.wav")
-    write_phrase(wav, rate)
-    with jacksession.Session(args.work, rate, PERIOD) as s:
-        summary, events, rec, played = run_lv2(args, s, "phrase-" + mode, wav, [mode_control(mode)])
+def check_same_as_offline(args, f, wav, mode, notes, lag, rate):
+    """The live notes are the transcriber's over the same samples and block size,
+    every message exactly the graph's loop lag later: jalv hands the plug-in the
+    same blocks and passes each message on at the frame where it was stamped.
+
+    The plug-in ran on silence before the file began, so its analysis frames
+    (one every HOP samples) lie at an unknown phase to the file's start, a
+    multiple of the period; the transcriber is run once per phase, the file
+    preceded by that much silence, and one of them must match exactly."""
+    with wave.open(wav) as w:
+        params, pcm = w.getparams(), w.readframes(w.getnframes())
+        file_frames = w.getnframes()
+    live_on = sorted((n[0] - lag, n[2]) for n in notes)
+    # The transcriber closes what still sounds at the end of the file; live, the
+    # closing silence goes on, so only the notes it ended itself are compared.
+    live_off = sorted((n[0] - lag, n[2], n[1] - lag) for n in notes if n[1] - lag < file_frames)
+    tried = []
+    for pad in range(0, HOP, PERIOD):
+        padded = os.path.join(args.work, "padded.wav")
+        with wave.open(padded, "wb") as w:
+            w.setparams(params)
+            w.writeframes(b"\0" * (pad * params.sampwidth * params.nchannels) + pcm)
+        offline = transcriber_notes(args, padded, mode)["notes"]
+        ref_on = sorted((int(round(n["onset_s"] * rate)) - pad, n["note"]) for n in offline)
+        ref_off = sorted((int(round(n["onset_s"] * rate)) - pad, n["note"], int(round(n["offset_s"] * rate)) - pad)
+                         for n in offline if int(round(n["offset_s"] * rate)) - pad < file_frames)
+        if live_on == ref_on and live_off == ref_off:
+            f.check(True, "note-ons and note-offs equal the transcriber's, each the loop lag (%d) later, "
+                    "with the analysis frames at phase %d (%d notes)" % (lag, pad, len(live_on)))
+            return
+        tried.append("phase %d: %d/%d note-ons, first difference %s" % (
+            pad, len(live_on), len(ref_on), first_difference(live_on + live_off, ref_on + ref_off)))
+    f.check(False, "the live notes equal the transcriber's at one frame phase; " + "; ".join(tried))
+
+
+def first_difference(a, b):
+    for x, y in zip(a, b):
+        if x != y:
+            return "%s / %s" % (x, y)
+    return "none" if len(a) == len(b) else "length"
+
+
+def run_and_check_stream(args, f, label, wav, rate, params):
+    with jacksession.Session(args.work, rate, PERIOD, synchronous=True) as s:
+        summary, events, rec, played = run_lv2(args, s, label, wav, params)
     notes, faults = jacksession.notes_of(events)
     lag = loop_lag(np.fromfile(played, np.float32), np.fromfile(rec, np.float32))
-    print("summary %s, loop lag %s frames" % (summary, lag))
+    print("summary %s, loop lag %s frames, %d notes" % (summary, lag, len(notes)))
     for n in notes:
         print("note %d at frame %d..%d ch %d vel %d" % (n[2], n[0], n[1], n[3], n[4]))
     f.check(not faults, "every note-on has its note-off, nothing sounds after the closing silence %s" % faults[:5])
     f.check(lag is not None and 0 <= lag <= 2 * PERIOD,
             "the audio comes back through the plug-in within two periods (lag %s)" % lag)
-    pitches = [n[2] for n in notes]
-    f.check(pitches == [p for p, _s, _l in PHRASE], "the phrase's pitches in order: %s" % pitches)
-    if len(notes) == len(PHRASE):
-        latencies = [1000.0 * (n[0] - start * rate) / rate for n, (_p, start, _l) in zip(notes, PHRASE)]
-        print("latency ms: %s" % ["%.1f" % v for v in latencies])
-        f.check(all(0.0 <= v <= MAX_LATENCY_MS for v in latencies),
-                "every note-on arrives after its pluck and within %.0f ms" % MAX_LATENCY_MS)
     f.check(all(n[3] == 1 for n in notes), "everything on the default channel 1")
+    return notes, lag or 0
+
+
+def scenario_lv2_phrase(args, mode, f):
+    rate = 48000
+    wav = os.path.join(args.work, "phrase.wav")
+    write_phrase(wav, rate)
+    notes, lag = run_and_check_stream(args, f, "phrase-" + mode, wav, rate, [mode_control(mode)])
+    # Each plucked pitch arrives after its pluck and within the bound; in
+    # "Mono" the arrived notes are exactly the phrase, in order.
+    late = []
+    for pitch, start, _length in PHRASE:
+        arrivals = [1000.0 * (n[0] - start * rate) / rate for n in notes if n[2] == pitch]
+        if not any(0.0 <= a <= MAX_LATENCY_MS for a in arrivals):
+            late.append((pitch, start))
+    f.check(not late, "every plucked pitch arrives within %.0f ms of its pluck (missing: %s)" % (MAX_LATENCY_MS, late))
+    if mode == "mono":
+        pitches = [n[2] for n in notes]
+        f.check(pitches == [p for p, _s, _l in PHRASE], "the phrase's pitches in order: %s" % pitches)
+    check_same_as_offline(args, f, wav, mode, notes, lag, rate)
 
 
 def transcriber_notes(args, wav, mode):
@@ -136,37 +190,17 @@ def scenario_lv2_lick(args, mode, f):
         rate = w.getframerate()
     # The server runs at the file's own rate, so the plug-in hears the very
     # samples the transcriber reads, in blocks of the same size from the same start.
-    with jacksession.Session(args.work, rate, PERIOD) as s:
-        summary, events, rec, played = run_lv2(args, s, "lick-" + mode, wav, [mode_control(mode)])
-    notes, faults = jacksession.notes_of(events)
-    lag = loop_lag(np.fromfile(played, np.float32), np.fromfile(rec, np.float32))
-    print("summary %s, loop lag %s frames, %d notes" % (summary, lag, len(notes)))
-    f.check(not faults, "every note-on has its note-off, nothing sounds after the closing silence %s" % faults[:5])
+    notes, lag = run_and_check_stream(args, f, "lick-" + mode, wav, rate, [mode_control(mode)])
     f.check(len(notes) > 0, "the lick gives notes")
-
-    offline = transcriber_notes(args, wav, mode)
-    print(json.dumps(offline)[:400])
-    ref = offline_onsets(offline, rate)
-    live = [(n[2], n[0]) for n in notes]
-    f.check([p for p, _ in live] == [p for p, _ in ref],
-            "the same pitches in the same order as the transcriber (%d live, %d offline)" % (len(live), len(ref)))
-    if lag is not None and len(live) == len(ref):
-        shifts = sorted({lf - of for (_p, lf), (_q, of) in zip(live, ref)})
-        f.check(shifts == [lag], "every note-on arrives exactly the loop lag (%d) after the transcriber's stamp: %s"
-                % (lag, shifts[:6]))
-
-
-def offline_onsets(offline, rate):
-    notes = offline["notes"] if isinstance(offline, dict) else offline
-    return sorted((n["note"], int(round(n["onset_s"] * rate))) for n in notes)
+    check_same_as_offline(args, f, wav, mode, notes, lag, rate)
 
 
 def scenario_lv2_channel(args, f):
     rate = 48000
     wav = os.path.join(args.work, "phrase.wav")
     write_phrase(wav, rate)
-    with jacksession.Session(args.work, rate, PERIOD) as s:
-        _summary, events, _rec, _played = run_lv2(args, s, "channel", wav, [(jacksession.PARAM_PREFIX + "midiChannel", 11)])
+    with jacksession.Session(args.work, rate, PERIOD, synchronous=True) as s:
+        _summary, events, _rec, _played = run_lv2(args, s, "channel", wav, [("midiChannel", 11)])
     channels = sorted({(m[0] & 0x0F) + 1 for _fr, m in events if len(m) == 3})
     kinds = sorted({m[0] & 0xF0 for _fr, m in events})
     print("channels %s, status kinds %s, %d events" % (channels, [hex(k) for k in kinds], len(events)))
@@ -192,7 +226,7 @@ def scenario_app(args, thru, f):
     app_settings(args, home, thru)
     sig = os.path.join(args.work, "app-in.wav")
     write_phrase(sig, rate)
-    with jacksession.Session(args.work, rate, PERIOD) as s:
+    with jacksession.Session(args.work, rate, PERIOD, synchronous=True) as s:
         env = dict(s.env, HOME=home)
         s.start("app", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", args.app], env=env)
         try:

@@ -74,8 +74,11 @@ struct Probe
     std::atomic<size_t> eventCount { 0 };
     std::atomic<size_t> droppedEvents { 0 };
     std::atomic<int> xruns { 0 };
-    int64_t position = 0; // audio thread only
+    std::atomic<int64_t> position { 0 }; // written by the audio thread only
 };
+
+// How long the run may stand still before the probe gives up on the server.
+constexpr double stallSeconds = 10.0;
 
 // Audio thread: copies, never allocates or blocks.
 int process (jack_nframes_t nframes, void* arg)
@@ -92,9 +95,10 @@ int process (jack_nframes_t nframes, void* arg)
     }
 
     const auto total = (int64_t) p.played.size();
+    const auto start = p.position.load (std::memory_order_relaxed);
     for (jack_nframes_t i = 0; i < nframes; ++i)
     {
-        const auto at = p.position + i;
+        const auto at = start + i;
         out[i] = at < total ? p.played[(size_t) at] : 0.0f;
         if (at < total)
             p.recorded[(size_t) at] = in[i];
@@ -113,15 +117,15 @@ int process (jack_nframes_t nframes, void* arg)
             continue;
         }
         auto& slot = p.events[stored++];
-        slot.frame = p.position + ev.time;
+        slot.frame = start + ev.time;
         slot.size = (uint8_t) std::min<size_t> (ev.size, 3);
         for (size_t b = 0; b < slot.size; ++b)
             slot.bytes[b] = ev.buffer[b];
     }
     p.eventCount.store (stored, std::memory_order_release);
 
-    p.position += nframes;
-    if (p.position >= total)
+    p.position.store (start + nframes, std::memory_order_relaxed);
+    if (start + nframes >= total)
         p.phase.store ((int) Phase::done, std::memory_order_release);
     return 0;
 }
@@ -136,6 +140,15 @@ int fail (const std::string& message, int code = 1)
 {
     std::fprintf (stderr, "cordivox-live-probe: %s\n", message.c_str());
     return code;
+}
+
+// Once active, a client of a server that stopped answering can hang in
+// jack_client_close; leaving without it lets the server clean up behind us.
+[[noreturn]] void abandon (const std::string& message)
+{
+    std::fprintf (stderr, "cordivox-live-probe: %s\n", message.c_str());
+    std::fflush (stderr);
+    std::_Exit (1);
 }
 
 // Every port of the given type and direction whose full name matches; JACK's
@@ -178,13 +191,17 @@ bool readAudio (const juce::File& file, double targetRate, std::vector<float>& s
 
     // A sinc interpolator rather than a linear one: the tracker listens to
     // harmonics up to several kHz, which linear interpolation would smear.
+    // Its output trails its input by a fixed number of input samples; reading
+    // from that far in keeps every onset at its own time, which the latency
+    // figures depend on.
     const double ratio = reader->sampleRate / targetRate;
+    const auto delay = (size_t) juce::WindowedSincInterpolator::getBaseLatency();
     const auto outLength = (int) std::floor (buffer.getNumSamples() / ratio);
     std::vector<float> padded (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
-    padded.resize (padded.size() + 256, 0.0f);
+    padded.resize (padded.size() + delay + 256, 0.0f);
     samples.assign ((size_t) outLength, 0.0f);
     juce::WindowedSincInterpolator interpolator;
-    interpolator.process (ratio, padded.data(), samples.data(), outLength);
+    interpolator.process (ratio, padded.data() + delay, samples.data(), outLength);
     return true;
 }
 
@@ -311,12 +328,22 @@ int main (int argc, char** argv)
 
     double loadSum = 0.0, loadPeak = 0.0;
     int loadSamples = 0;
+    int64_t lastPosition = -1;
+    auto lastMove = std::chrono::steady_clock::now();
     while (p.phase.load (std::memory_order_acquire) != (int) Phase::done)
     {
-        if (std::chrono::steady_clock::now() > deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now > deadline)
+            abandon ("the run did not finish within " + std::to_string (timeoutSeconds) + " s");
+        if (const auto at = p.position.load (std::memory_order_relaxed); at != lastPosition)
         {
-            jack_client_close (p.client);
-            return fail ("the run did not finish within " + std::to_string (timeoutSeconds) + " s");
+            lastPosition = at;
+            lastMove = now;
+        }
+        else if (now - lastMove > std::chrono::duration<double> (stallSeconds))
+        {
+            abandon ("the server stopped running this client at frame " + std::to_string (at) + " of "
+                     + std::to_string (p.played.size()));
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (loadSampleMs));
         const double load = jack_cpu_load (p.client);
