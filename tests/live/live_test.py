@@ -4,6 +4,7 @@
 recording, on the same clock, the MIDI and audio that come back.
 
   live_test.py SCENARIO --probe P --lv2-path DIR --transcriber T --app APP --app-probe AP --eval DIR --work DIR
+               [--tracker classic|refined]
 
 Scenarios:
   lv2_phrase_mono, lv2_phrase_poly  a generated plucked phrase through jalv hosting the LV2
@@ -79,8 +80,11 @@ def lv2_ports(client):
     return "^%s:audio_in_[12]$" % client, "^%s:out$" % client, "^%s:audio_out_1$" % client
 
 
-def mode_control(mode):
-    return "mode", 0 if mode == "mono" else 1
+TRACKERS = {"classic": 0, "refined": 1}  # index of each choice of the tracker parameter
+
+
+def tracker_params(args, mode):
+    return [("mode", 0 if mode == "mono" else 1), ("tracker", TRACKERS[args.tracker])]
 
 
 def run_lv2(args, session, label, wav, controls):
@@ -160,7 +164,7 @@ def scenario_lv2_phrase(args, mode, f):
     rate = 48000
     wav = os.path.join(args.work, "phrase.wav")
     write_phrase(wav, rate)
-    notes, lag = run_and_check_stream(args, f, "phrase-" + mode, wav, rate, [mode_control(mode)])
+    notes, lag = run_and_check_stream(args, f, "phrase-" + mode, wav, rate, tracker_params(args, mode))
     # Each plucked pitch arrives after its pluck and within the bound; in
     # "Mono" the arrived notes are exactly the phrase, in order.
     late = []
@@ -178,7 +182,8 @@ def scenario_lv2_phrase(args, mode, f):
 def transcriber_notes(args, wav, mode):
     out = os.path.join(args.work, "offline.mid")
     notes = os.path.join(args.work, "offline.json")
-    subprocess.run([args.transcriber, "-q", "--mode", mode, "--block-size", str(PERIOD), "--notes", notes, wav, out],
+    subprocess.run([args.transcriber, "-q", "--mode", mode, "--tracker", args.tracker, "--block-size", str(PERIOD),
+                    "--notes", notes, wav, out],
                    check=True, timeout=120)
     with open(notes) as fh:
         return json.load(fh)
@@ -190,7 +195,7 @@ def scenario_lv2_lick(args, mode, f):
         rate = w.getframerate()
     # The server runs at the file's own rate, so the plug-in hears the very
     # samples the transcriber reads, in blocks of the same size from the same start.
-    notes, lag = run_and_check_stream(args, f, "lick-" + mode, wav, rate, [mode_control(mode)])
+    notes, lag = run_and_check_stream(args, f, "lick-" + mode, wav, rate, tracker_params(args, mode))
     f.check(len(notes) > 0, "the lick gives notes")
     check_same_as_offline(args, f, wav, mode, notes, lag, rate)
 
@@ -200,7 +205,8 @@ def scenario_lv2_channel(args, f):
     wav = os.path.join(args.work, "phrase.wav")
     write_phrase(wav, rate)
     with jacksession.Session(args.work, rate, PERIOD, synchronous=True) as s:
-        _summary, events, _rec, _played = run_lv2(args, s, "channel", wav, [("midiChannel", 11)])
+        _summary, events, _rec, _played = run_lv2(args, s, "channel", wav,
+                                                  [("midiChannel", 11), ("tracker", TRACKERS[args.tracker])])
     channels = sorted({(m[0] & 0x0F) + 1 for _fr, m in events if len(m) == 3})
     kinds = sorted({m[0] & 0xF0 for _fr, m in events})
     print("channels %s, status kinds %s, %d events" % (channels, [hex(k) for k in kinds], len(events)))
@@ -258,6 +264,7 @@ def main():
     ap.add_argument("--app-probe", required=True)
     ap.add_argument("--eval", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--tracker", choices=sorted(TRACKERS), default="classic")
     args = ap.parse_args()
 
     needed = dict(jacksession.PROGRAMS)
