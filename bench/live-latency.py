@@ -19,6 +19,8 @@ Figures, with the evaluation harness's own rules (score.py):
   F1            note F1 of the arrived notes (onset within 50 ms, pitch
                 within 50 cents, offsets ignored)
   xruns         reported by the server during the runs (the probe counts them)
+  stream faults note-offs without their note-on, note-ons of a key already
+                sounding, notes left sounding: MIDI lost or repeated on the way
   DSP load      the server's, sampled every 50 ms: mean and peak in %
   loop          frames by which the plug-in's audio thru trails the played
                 audio in this graph (0: same cycle)
@@ -131,8 +133,8 @@ def f1(c):
 
 
 def table(rows):
-    lines = ["| tracker | mode | server | register | notes | felt latency median / p90 (ms) | found | F1 | xruns | DSP load mean / peak | loop |",
-             "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| tracker | mode | server | register | notes | felt latency median / p90 (ms) | found | F1 | xruns | stream faults | DSP load mean / peak | loop |",
+             "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for tracker, mode, (rate, period), regs, run in rows:
         for i, name in enumerate([r[0] for r in REGISTERS] + ["all"]):
             c = regs[i]
@@ -140,11 +142,11 @@ def table(rows):
             lat = "%.1f / %.1f" % (np.median(d), np.percentile(d, 90)) if d.size else "–"
             found = "%.0f %%" % (100.0 * d.size / c["n_ref"]) if c["n_ref"] else "–"
             first = i == 0
-            lines.append("| %s | %s | %s | %s | %d | %s | %s | %.3f | %s | %s | %s |" % (
+            lines.append("| %s | %s | %s | %s | %d | %s | %s | %.3f | %s | %s | %s | %s |" % (
                 (tracker or "default") if first else "",
                 ("\"Mono\"" if mode == "mono" else "\"Poly (exp.)\"") if first else "",
                 "%.1f kHz / %d" % (rate / 1000.0, period) if first else "", name, c["n_ref"], lat, found, f1(c),
-                run["xruns"] if first else "",
+                run["xruns"] if first else "", run["faults"] if first else "",
                 "%.1f / %.1f %%" % (np.mean(run["loads"]), run["peak"]) if first else "",
                 ",".join(str(v) for v in sorted(run["lags"])) if first else ""))
     return "\n".join(lines)
