@@ -118,8 +118,8 @@ class Session:
     def write_state(self, client, app_probe, params):
         """A jalv state folder holding the plug-in's state blob with these parameter values.
 
-        jalv's own -c sends parameters as patch messages that its console
-        never delivers to the plug-in; a restored state does reach it. The blob
+        jalv's own -c sends parameters as patch messages that did not reach
+        the plug-in under jalv's console; a restored state does. The blob
         is the one the standalone keeps in its settings, made by the app probe."""
         folder = os.path.join(self.work, "state-" + client)
         os.makedirs(folder, exist_ok=True)
