@@ -58,6 +58,7 @@ def parse_args(argv):
     args.setups = [tuple(int(v) for v in s.split("/")) for s in args.setups.split(",")]
     args.modes = args.modes.split(",")
     args.trackers = [t for t in args.trackers.split(",") if t] or [None]
+    args.build = os.path.abspath(args.build)  # jalv takes LV2_PATH only as absolute paths
     args.probe = os.path.join(args.build, "tools", "cordivox-live-probe")
     args.lv2_path = os.path.join(args.build, "src", "Cordivox_artefacts", "Release", "LV2")
     args.app_probe = os.path.join(args.build, "tests", "app", "cordivox_app_probe")
