@@ -46,7 +46,7 @@ PARTS = {"mono": "mono", "poly": "poly"}
 def parse_args(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
-    ap.add_argument("--eval", default=os.environ.get("CORDIVOX_EVAL", "/work/shared/eval"))
+    ap.add_argument("--eval", default=os.environ.get("CORDIVOX_EVAL", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "eval")))
     ap.add_argument("--setups", default="48000/64,44100/256", help="RATE/PERIOD, comma-separated (default %(default)s)")
     ap.add_argument("--modes", default="mono,poly")
     ap.add_argument("--trackers", default="", help="values of the tracker parameter, e.g. Classic,Refined "
