@@ -33,50 +33,73 @@ juce::MidiFile roundTrip (const juce::MidiFile& file)
 }
 } // namespace
 
-TEST (MidiTimeBase, OneTickIsOneSampleAtEveryCommonRate)
+TEST (MidiTimeBase, TempoIsTheAskedOneAndEveryEventStaysWithinItsBound)
 {
-    for (int rate : { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 12345 })
-    {
-        SCOPED_TRACE (rate);
-        const auto base = chooseTimeBase (rate, 10 * 60 * (int64_t) rate);
-        ASSERT_TRUE (base.samplesAreTicks);
-        // division x 1e6 / tempo = rate, in exact integer arithmetic
-        EXPECT_EQ ((int64_t) base.ticksPerQuarter * 1000000, (int64_t) base.microsPerQuarter * rate);
-        EXPECT_GE (base.ticksPerQuarter, 1);
-        EXPECT_LE (base.ticksPerQuarter, 32767);
-        EXPECT_GE (base.microsPerQuarter, 1);
-        EXPECT_LE (base.microsPerQuarter, 0xffffff);
-        EXPECT_EQ (base.toTicks (123457), 123457);
-    }
-
-    // The usual rates keep the usual 120 bpm.
-    EXPECT_EQ (chooseTimeBase (44100, 1000).microsPerQuarter, 500000);
-    EXPECT_EQ (chooseTimeBase (48000, 1000).microsPerQuarter, 500000);
-}
-
-TEST (MidiTimeBase, FallsBackToRoundingWhereNoExactClockFits)
-{
+    // The bound a DAW user can rely on: the exact sample where a quarter note
+    // is a whole number of samples that fits the 15-bit division, under one
+    // sample where a quarter is shorter than 65534 samples, 0.1 ms otherwise.
     struct Case
     {
-        double rate;
-        int64_t length;
+        double rate, bpm;
+        bool exact;
+        double worstSamples; // largest error allowed, in samples
     };
-    // A fractional rate; a file longer than 2^31 ticks at one tick per sample.
-    for (const auto& c : { Case { 44100.5, 1000 }, Case { 48000.0, (int64_t) 1 << 32 } })
+    const Case cases[] = {
+        { 44100, 120, true, 0 },   { 48000, 120, true, 0 },      { 22050, 120, true, 0 },    { 8000, 120, true, 0 },
+        { 32000, 120, true, 0 },   { 11025, 120, false, 1 },     { 88200, 120, false, 1 },   { 96000, 120, false, 1 },
+        { 176400, 120, false, 17.64 }, { 192000, 120, false, 19.2 }, { 44100, 90, false, 1 }, { 48000, 100, true, 0 },
+        { 44100, 133, false, 1 },  { 192000, 20, false, 19.2 },  { 8000, 400, true, 0 },     { 44100.5, 120, false, 1 },
+    };
+
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.rate);
-        const auto base = chooseTimeBase (c.rate, c.length);
-        EXPECT_FALSE (base.samplesAreTicks);
-        EXPECT_EQ (base.ticksPerQuarter, 960);
-        EXPECT_EQ (base.microsPerQuarter, 500000);
-        EXPECT_EQ (base.toTicks ((int64_t) std::llround (c.rate)), 1920); // one second
-        EXPECT_LT (base.toTicks (c.length), (int64_t) 0x7fffffff);
+        SCOPED_TRACE (juce::String (c.rate) + " Hz at " + juce::String (c.bpm) + " bpm");
+        const int64_t length = 10 * 60 * (int64_t) c.rate;
+        const auto base = chooseTimeBase (c.rate, length, c.bpm);
+
+        // The file says the tempo asked for (to the microsecond the format stores).
+        EXPECT_NEAR (60.0e6 / base.microsPerQuarter, c.bpm, c.bpm * 1.0e-5);
+        EXPECT_GE (base.ticksPerQuarter, 1);
+        EXPECT_LE (base.ticksPerQuarter, 32767);
+        EXPECT_EQ (base.exact(), c.exact);
+
+        // Every sample of a stretch, and a stretch ten minutes in, read back through the file's clock.
+        double worst = 0.0;
+        for (int64_t start : { (int64_t) 0, length - 100000 })
+            for (int64_t s = start; s < start + 100000; ++s)
+            {
+                const double back = (double) base.toTicks (s) / base.ticksPerSecond() * c.rate;
+                worst = std::max (worst, std::abs (back - (double) s));
+            }
+        if (c.exact)
+            EXPECT_LT (worst, 1.0e-6);
+        else
+            EXPECT_LT (worst, c.worstSamples);
+        EXPECT_LE (worst / c.rate, base.worstErrorSeconds() + 1.0e-9);
+        EXPECT_LE (base.toTicks (length), (int64_t) 0x7fffffff);
     }
+
+    // 120 bpm unless asked otherwise, at every rate the tool takes.
+    for (double rate : { 8000.0, 44100.0, 96000.0, 192000.0 })
+        EXPECT_EQ (chooseTimeBase (rate, 1000).microsPerQuarter, 500000);
+    EXPECT_EQ (chooseTimeBase (44100, 1000).ticksPerQuarter, 22050);
+    EXPECT_EQ (chooseTimeBase (48000, 1000).ticksPerQuarter, 24000);
+}
+
+TEST (MidiTimeBase, AFileLongerThanTheTickRangeStillEndsInsideIt)
+{
+    const double rate = 48000.0;
+    const int64_t length = (int64_t) 1 << 33; // two days
+    const auto base = chooseTimeBase (rate, length);
+    EXPECT_FALSE (base.exact());
+    EXPECT_LE (base.toTicks (length), (int64_t) 0x7fffffff);
+    EXPECT_GT (base.toTicks (length), (int64_t) 0x7fffffff / 2); // still as fine as the range allows
+    EXPECT_EQ (base.microsPerQuarter, 500000);
 }
 
 TEST (MidiFileOutput, EventsComeBackAtTheirSamplesInTheirOrder)
 {
-    for (double rate : { 44100.0, 48000.0, 96000.0, 11025.0 })
+    for (double rate : { 44100.0, 48000.0, 22050.0, 32000.0 }) // rates whose ticks are samples
     {
         SCOPED_TRACE (rate);
         Transcription t;
@@ -113,9 +136,9 @@ TEST (MidiFileOutput, EventsComeBackAtTheirSamplesInTheirOrder)
         EXPECT_TRUE (last.isEndOfTrackMetaEvent());
         EXPECT_DOUBLE_EQ (last.getTimeStamp(), (double) t.lengthInSamples);
 
-        // Tempo and division say one tick per sample.
-        EXPECT_EQ ((int64_t) back.getTimeFormat() * 1000000,
-                   (int64_t) std::llround (back.getTrack (0)->getEventPointer (0)->message.getTempoSecondsPerQuarterNote() * 1.0e6) * (int64_t) rate);
+        // 120 bpm, and a division of one tick per sample.
+        EXPECT_DOUBLE_EQ (back.getTrack (0)->getEventPointer (0)->message.getTempoSecondsPerQuarterNote(), 0.5);
+        EXPECT_EQ (back.getTimeFormat(), (int) rate / 2);
     }
 }
 

@@ -41,7 +41,6 @@ TEST (TranscribeOptions, ParameterValuesAreCheckedByKindAndRange)
         { "bendOn", "1", 1.0f, nullptr },
         { "bendOn", "0", 0.0f, nullptr },
         { "bendOn", "maybe", 0, "is not on or off" },
-        { "audioThru", "off", 0.0f, nullptr },
         { "bendRange", "12", 12.0f, nullptr },
         { "bendRange", "1", 1.0f, nullptr },
         { "bendRange", "0", 0, "out of range (1 .. 12)" },
@@ -124,6 +123,19 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "--quiet", "--verbose", "in.wav", "out.mid" }, "contradict" },
         { { "--out-dir", "outs" }, "--out-dir needs at least one INPUT" },
         { { "--out-dir", "outs", "a.wav", "b.wav", "folder" }, nullptr },
+        { { "--tempo", "90", "in.wav", "out.mid" }, nullptr },
+        { { "--tempo=20", "in.wav", "out.mid" }, nullptr },
+        { { "--tempo", "400", "in.wav", "out.mid" }, nullptr },
+        { { "--tempo", "19.9", "in.wav", "out.mid" }, "--tempo: 19.9 is out of range (20 .. 400 bpm)" },
+        { { "--tempo", "401", "in.wav", "out.mid" }, "out of range" },
+        { { "--tempo", "fast", "in.wav", "out.mid" }, "--tempo: 'fast' is not a number" },
+        { { "--tempo", "in.wav", "out.mid" }, "--tempo: 'in.wav' is not a number" },
+        { { "in.wav", "out.mid", "--preset" }, "option --preset needs a value" },
+        { { "--preset=", "in.wav", "out.mid" }, "--preset needs a non-empty value" },
+        { { "--version=1" }, "--version takes no value" },
+        { { "--version" }, nullptr }, // no files needed
+        // The tool writes no audio: passing it through means nothing here.
+        { { "--audioThru", "off", "in.wav", "out.mid" }, "--audioThru means nothing here" },
     };
 
     CordivoxProcessor p;
@@ -150,11 +162,14 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
 {
     CordivoxProcessor p;
     const auto r = parseCommandLine (juce::StringArray { "--block-size", "1000", "--notes", "n.csv", "--live", "-v", "--gate",
-                                                         "-40", "--gate", "-30", "--bendOn", "on", "--", "-in.wav", "out.mid" },
+                                                         "-40", "--gate", "-30", "--bendOn", "on", "--tempo", "92.5", "--preset",
+                                                         "lead.cordivox", "--", "-in.wav", "out.mid" },
                                      p);
     ASSERT_TRUE (r.error.isEmpty()) << r.error;
     const auto& o = r.options;
     EXPECT_EQ (o.blockSize, 1000);
+    EXPECT_EQ (o.tempoBpm, 92.5);
+    EXPECT_EQ (o.preset, "lead.cordivox");
     EXPECT_EQ (o.notes, "n.csv");
     EXPECT_TRUE (o.live);
     EXPECT_TRUE (o.verbose);
@@ -234,6 +249,13 @@ TEST (TranscribeOptions, HelpListsEveryParameterWithTheProcessorsRangeAndDefault
         for (auto& l : lines)
             if (l.trimStart().startsWith ("--" + ranged->paramID + " "))
                 line = l;
+
+        // Every parameter but the audio pass-through, which means nothing without audio out.
+        if (ranged->paramID == "audioThru")
+        {
+            EXPECT_TRUE (line.isEmpty()) << line;
+            continue;
+        }
         ASSERT_TRUE (line.isNotEmpty()) << help;
 
         EXPECT_TRUE (line.contains (ranged->getName (100))) << line;
@@ -247,6 +269,7 @@ TEST (TranscribeOptions, HelpListsEveryParameterWithTheProcessorsRangeAndDefault
         }
     }
 
-    for (auto* option : { "--block-size", "--notes", "--plot", "--live", "--out-dir", "--verbose", "--quiet", "--help" })
+    for (auto* option : { "--block-size", "--notes", "--plot", "--live", "--out-dir", "--verbose", "--quiet", "--help", "--tempo",
+                          "--preset", "--version" })
         EXPECT_TRUE (help.contains (option)) << option;
 }

@@ -1,5 +1,9 @@
 #include "PianoRoll.h"
 
+#include "editor/FontCompat.h"
+#include "editor/PluginEditor.h"
+#include "plugin/NoteNames.h"
+
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +130,60 @@ TEST (PianoRoll, NotesAreDrawnAtTheirPitchAndTime)
     };
     EXPECT_GT (brightPixelsAbove (0.5, 64), 10);
     EXPECT_EQ (brightPixelsAbove (0.8, 64), 0);
+}
+
+TEST (PianoRoll, NamesNotesAsTheEditorDoes)
+{
+    // The plot and the editor's status box must never disagree about a note.
+    for (int n = 0; n <= 127; ++n)
+        EXPECT_EQ (pianoRollNoteName (n), CordivoxEditor::noteText (n)) << n;
+
+    const std::pair<int, const char*> named[] = { { 40, "E1" }, { 45, "A1" }, { 48, "C2" }, { 60, "C3" }, { 64, "E3" }, { 96, "C6" } };
+    for (const auto& [note, name] : named)
+        EXPECT_EQ (pianoRollNoteName (note), name);
+}
+
+TEST (PianoRoll, TitleAndNamingConventionHaveRoomOnAShortFile)
+{
+    // One second is the narrowest plot; the title used to share its line with
+    // the legend and lost its end.
+    Transcription t;
+    t.sampleRate = 48000.0;
+    t.lengthInSamples = 48000;
+    t.events = { { 4800, juce::MidiMessage::noteOn (1, 45, (juce::uint8) 100) },
+                 { 24000, juce::MidiMessage::pitchWheel (1, 9000) },
+                 { 40000, juce::MidiMessage::noteOff (1, 45, (juce::uint8) 0) } };
+
+    const int columns = pianoRollColumns (1.0);
+    Collector silent (t.sampleRate, t.lengthInSamples, columns);
+    silent.finish();
+    const auto title = pianoRollTitle ("guitar-take-03.wav", 1);
+    EXPECT_EQ (title, "guitar-take-03.wav  -  1 note");
+    const auto image = drawPianoRoll (t, silent, "guitar-take-03.wav");
+    const auto layout = PianoRollLayout::make (1.0, columns, pairNotes (t));
+
+    // The whole title fits its line, above the plot, inside the picture.
+    const auto font = FontCompat::make (13.0f);
+    EXPECT_LE (font.getStringWidthFloat (title), (float) layout.title.getWidth());
+    EXPECT_LE (layout.title.getBottom(), layout.key.getY());
+    EXPECT_LE (layout.key.getBottom(), layout.plot.getY());
+    EXPECT_TRUE (image.getBounds().contains (layout.title));
+
+    // The key line names the convention and leaves room for the legend
+    // (note and pitch bend, about 150 px at the right).
+    const auto convention = NoteNames::convention();
+    EXPECT_EQ (convention, "middle C (MIDI 60) = C3");
+    EXPECT_LE (FontCompat::make (11.0f).getStringWidthFloat (convention) + 150.0f, (float) layout.key.getWidth());
+
+    // Something is written on both lines, at their left ends.
+    auto inked = [&image] (juce::Rectangle<int> r)
+    {
+        int n = 0;
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getX() + 60; ++x)
+                n += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
+        return n;
+    };
+    EXPECT_GT (inked (layout.title), 20);
+    EXPECT_GT (inked (layout.key), 20);
 }

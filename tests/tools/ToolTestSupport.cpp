@@ -108,7 +108,7 @@ std::vector<Event> readMidi (const juce::File& f, double sampleRate, bool& exact
             const double samples = m.getTimeStamp() * sampleRate;
             const double rounded = std::round (samples);
             exact = exact && std::abs (samples - rounded) < 1.0e-6;
-            events.push_back ({ (int64_t) rounded, std::vector<uint8_t> (m.getRawData(), m.getRawData() + m.getRawDataSize()) });
+            events.push_back ({ (int64_t) rounded, std::vector<uint8_t> (m.getRawData(), m.getRawData() + m.getRawDataSize()), samples });
         }
     return events;
 }

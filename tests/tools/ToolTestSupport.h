@@ -43,12 +43,13 @@ struct Event
 {
     int64_t sample = 0;
     std::vector<uint8_t> bytes;
+    double time = 0.0; // as read from a MIDI file, in samples before rounding; not compared
     bool operator== (const Event& o) const { return sample == o.sample && bytes == o.bytes; }
 };
 
 // Every channel message of a Standard MIDI File, at its time converted back to
 // samples through the file's own tempo map; `exact` is cleared when a time does
-// not land on a whole sample.
+// not land on a whole sample (`time` keeps the unrounded one).
 std::vector<Event> readMidi (const juce::File& f, double sampleRate, bool& exact);
 
 // The processor run directly on the decoded audio (default stereo buses: a

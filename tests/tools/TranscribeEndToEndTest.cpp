@@ -28,6 +28,18 @@ constexpr double phraseSeconds = 2.6;
 
 std::vector<float> phrase (double rate) { return signals::phrase (phraseNotes, phraseSeconds, rate); }
 
+// The state blob of a processor with these parameters, as the app saves it.
+juce::MemoryBlock savedState (const std::vector<std::pair<const char*, float>>& parameters)
+{
+    CordivoxProcessor p;
+    for (const auto& [id, value] : parameters)
+        if (auto* param = dynamic_cast<juce::RangedAudioParameter*> (p.apvts.getParameter (id)))
+            param->setValueNotifyingHost (param->convertTo0to1 (value));
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return blob;
+}
+
 int noteOnCount (const std::vector<Event>& events)
 {
     int n = 0;
@@ -90,7 +102,8 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
         { 48000, 1, Format::ogg, 16, 256, false },
         { 44100, 1, Format::wav, 32, 1, false },
         { 22050, 1, Format::wav, 16, 777, false },
-        { 96000, 2, Format::flac, 16, 4096, false },
+        { 96000, 2, Format::flac, 16, 4096, false }, // ticks no longer samples: within one
+        { 88200, 1, Format::wav, 16, 256, false },
         { 8000, 1, Format::wav, 16, 64, false },     // the lowest rate the tool takes
         { 192000, 2, Format::wav, 24, 2048, false }, // and the highest
         { 44100, 1, Format::wav, 16, 256, true },
@@ -134,14 +147,18 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
         ASSERT_GE (noteOnCount (expected), 3) << "the reference run found (almost) no notes";
         sortLikeMidiFileReader (expected);
 
+        // At 120 bpm a quarter note is rate / 2 samples: sample-exact where that
+        // fits the 15-bit division, within a sample up to 131 kHz, 0.1 ms above.
+        const double tolerance = rate / 2 <= 32767 ? 1.0e-6 : (rate / 2 < 65534 ? 0.999 : rate * 1.0e-4);
         bool exact = false;
         const auto got = readMidi (midi, rate, exact);
-        EXPECT_TRUE (exact) << "an event time fell between samples";
+        if (tolerance < 1.0e-3)
+            EXPECT_TRUE (exact) << "an event time fell between samples";
         ASSERT_EQ (got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i)
         {
             SCOPED_TRACE (i);
-            EXPECT_EQ (got[i].sample, expected[i].sample);
+            EXPECT_NEAR (got[i].time, (double) expected[i].sample, tolerance);
             EXPECT_EQ (got[i].bytes, expected[i].bytes);
             if (c.live)
             {
@@ -209,6 +226,12 @@ TEST (TranscribeEndToEnd, SilenceAndEmptyAudioGiveValidFilesWithoutNotes)
         bool exact = false;
         EXPECT_TRUE (readMidi (dir.file ("out.mid"), 44100.0, exact).empty());
         EXPECT_EQ (dir.file ("n.csv").loadFileAsString(), "onset_s,offset_s,note,velocity\n");
+
+        // Valid but empty files are worth a word: one warning naming the input.
+        const auto lines = juce::StringArray::fromLines (juce::String (r.err).trimEnd());
+        ASSERT_EQ (lines.size(), 1) << r.err;
+        EXPECT_TRUE (lines[0].startsWith ("cordivox-transcribe: warning: ")) << lines[0];
+        EXPECT_TRUE (lines[0].contains (dir.file ("in.wav").getFullPathName() + ": no notes found")) << lines[0];
     }
 }
 
@@ -349,6 +372,33 @@ TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
           },
           2, "the MIDI output would overwrite the input" },
         { "notes on the MIDI output", [&] (TempDir& d) { return juce::StringArray { "--notes", out (d), good (d), out (d) }; }, 2, "--notes names the same file as the MIDI output" },
+        { "preset missing",
+          [&] (TempDir& d) { return juce::StringArray { "--preset", d.file ("lead.cordivox").getFullPathName(), good (d), out (d) }; },
+          1, "lead.cordivox: no such preset file" },
+        { "preset of another program (an XML file)",
+          [&] (TempDir& d)
+          {
+              d.file ("other.xml").replaceWithText ("<?xml version=\"1.0\"?><PARAMS><PARAM id=\"gate\" value=\"-30\"/></PARAMS>");
+              return juce::StringArray { "--preset", d.file ("other.xml").getFullPathName(), good (d), out (d) };
+          },
+          1, "other.xml: not a Cordivox state file" },
+        { "preset cut short",
+          [&] (TempDir& d)
+          {
+              const auto blob = savedState ({ { "gate", -30.0f } });
+              d.file ("cut.cordivox").replaceWithData (blob.getData(), blob.getSize() / 2);
+              return juce::StringArray { "--preset", d.file ("cut.cordivox").getFullPathName(), good (d), out (d) };
+          },
+          1, "cut.cordivox: not a Cordivox state file" },
+        { "preset of a plug-in with other parameters",
+          [&] (TempDir& d)
+          {
+              juce::MemoryBlock blob;
+              juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<PARAMS><PARAM id=\"drive\" value=\"3\"/></PARAMS>"), blob);
+              d.file ("fuzz.state").replaceWithData (blob.getData(), blob.getSize());
+              return juce::StringArray { "--preset", d.file ("fuzz.state").getFullPathName(), good (d), out (d) };
+          },
+          1, "fuzz.state: not a Cordivox state file" },
         { "out-dir that cannot be created", [&] (TempDir& d) { return juce::StringArray { "--out-dir", "/proc/cordivox_test_dir", good (d) }; }, 1, "cannot create the folder /proc/cordivox_test_dir" },
         { "out-dir that exists but takes no files", [&] (TempDir& d) { return juce::StringArray { "--out-dir", "/proc", good (d) }; }, 1, "cannot write /proc/good.mid" },
     };
@@ -401,10 +451,17 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
 
     EXPECT_EQ (r.exitCode, 1);
     const auto errors = juce::StringArray::fromLines (juce::String (r.err).trimEnd());
-    ASSERT_EQ (errors.size(), 3) << r.err;
+    ASSERT_EQ (errors.size(), 4) << r.err;
     EXPECT_TRUE (errors[0].contains ("broken.wav: not a readable audio file")) << errors[0];
     EXPECT_TRUE (errors[1].contains ("a.wav: another input already writes a.mid")) << errors[1];
     EXPECT_TRUE (errors[2].contains ("nope.wav: no such file")) << errors[2];
+
+    // Then the summary: six inputs, the notes of the three that ran, three failures.
+    int notes = 0;
+    for (auto* csv : { "a.csv", "b.csv", "c.csv" })
+        notes += (int) readCsv (outs.getChildFile (csv)).size();
+    EXPECT_GT (notes, 0);
+    EXPECT_EQ (errors[3], "cordivox-transcribe: 6 files, " + juce::String (notes) + " notes, 3 failures");
 
     juce::StringArray written;
     for (const auto& f : outs.findChildFiles (juce::File::findFiles, false, "*"))
@@ -448,6 +505,90 @@ TEST (TranscribeEndToEnd, ParametersReachTheProcessor)
         {
             EXPECT_EQ (e.bytes[2], 99);
         }
+    }
+}
+
+TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
+{
+    // A state file as the app's "Save current state..." writes it: the processor's own blob.
+    TempDir dir;
+    writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
+    const auto blob = savedState ({ { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } });
+    dir.file ("lead.cordivox").replaceWithData (blob.getData(), blob.getSize());
+
+    double rate = 0.0;
+    const auto decoded = readAudio (dir.file ("in.wav"), rate);
+
+    struct Case
+    {
+        juce::StringArray options;
+        std::vector<std::pair<const char*, float>> reference; // the parameters the run must have had
+        int channel, velocity;
+    };
+    const Case cases[] = {
+        { { "--preset", dir.file ("lead.cordivox").getFullPathName() },
+          { { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 5, 77 },
+        // The command line wins over the preset, whatever the order on it.
+        { { "--midiChannel", "9", "--preset", dir.file ("lead.cordivox").getFullPathName() },
+          { { "midiChannel", 9.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 9, 77 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options.joinIntoString (" ").toStdString());
+        auto args = c.options;
+        args.addArray ({ dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() });
+        const auto r = runTool (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (r.err, "");
+
+        auto expected = referenceEvents (decoded, rate, 256, c.reference);
+        sortLikeMidiFileReader (expected);
+        bool exact = false;
+        const auto got = readMidi (dir.file ("out.mid"), rate, exact);
+        EXPECT_EQ (got, expected);
+        ASSERT_GE (noteOnCount (got), 3);
+        for (const auto& e : got)
+        {
+            EXPECT_EQ ((e.bytes[0] & 0x0f) + 1, c.channel);
+            if ((e.bytes[0] & 0xf0) == 0x90)
+            {
+                EXPECT_EQ (e.bytes[2], c.velocity);
+            }
+        }
+    }
+}
+
+TEST (TranscribeEndToEnd, TempoChangesTheGridNotTheTimes)
+{
+    TempDir dir;
+    const double rate = 96000.0;
+    writeAudio (dir.file ("in.wav"), { phrase (rate) }, rate);
+    double decodedRate = 0.0;
+    const auto decoded = readAudio (dir.file ("in.wav"), decodedRate);
+    auto expected = referenceEvents (decoded, rate, 256);
+    sortLikeMidiFileReader (expected);
+
+    for (auto* tempo : { "", "90", "137.5" })
+    {
+        SCOPED_TRACE (tempo);
+        juce::StringArray args;
+        if (*tempo != 0)
+            args.addArray ({ "--tempo", tempo });
+        args.addArray ({ dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() });
+        ASSERT_EQ (runTool (args).exitCode, 0);
+
+        juce::FileInputStream in (dir.file ("out.mid"));
+        juce::MidiFile file;
+        ASSERT_TRUE (file.readFrom (in, false));
+        const double bpm = 60.0 / file.getTrack (0)->getEventPointer (0)->message.getTempoSecondsPerQuarterNote();
+        EXPECT_NEAR (bpm, *tempo != 0 ? juce::String (tempo).getDoubleValue() : 120.0, 1.0e-3);
+
+        bool exact = false;
+        const auto got = readMidi (dir.file ("out.mid"), rate, exact);
+        ASSERT_EQ (got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_NEAR (got[i].time, (double) expected[i].sample, 1.0) << i; // under one sample at 96 kHz
     }
 }
 
@@ -689,8 +830,13 @@ TEST (TranscribeBinary, ExitCodesStreamsAndOutputs)
     EXPECT_EQ (help.exitCode, 0);
     EXPECT_EQ (help.err, "");
     for (auto* id : { "mode", "inputGain", "gate", "sensitivity", "release", "minNote", "bendOn", "bendRange", "velSens",
-                      "velFixed", "midiChannel", "polyVoices", "audioThru", "tracker" })
+                      "velFixed", "midiChannel", "polyVoices", "tracker" })
         EXPECT_NE (help.out.find (std::string ("--") + id + " "), std::string::npos) << id;
+
+    const auto version = runBinary ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_EQ (version.out, "cordivox-transcribe 1.0.0\n");
+    EXPECT_EQ (version.err, "");
 
     const auto ok = runBinary ({ in, out });
     EXPECT_EQ (ok.exitCode, 0);

@@ -124,12 +124,16 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
     return jobs;
 }
 
+juce::String plural (int n, const char* one, const char* many) { return juce::String (n) + " " + (n == 1 ? one : many); }
+
 double cpuSeconds() { return (double) std::clock() / CLOCKS_PER_SEC; }
 
-// Runs one input to its outputs; returns an error line or empty.
-juce::String runJob (const Job& job, const Options& o, juce::AudioFormatManager& formats, ProgressBar& progress,
-                     std::ostream& err)
+// Runs one input to its outputs; returns an error line or empty. `notesFound`
+// gets the number of notes written.
+juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& preset, juce::AudioFormatManager& formats,
+                     ProgressBar& progress, std::ostream& err, int& notesFound)
 {
+    notesFound = 0;
     if (job.error.isNotEmpty())
         return job.error;
 
@@ -156,6 +160,7 @@ juce::String runJob (const Job& job, const Options& o, juce::AudioFormatManager&
     }
 
     RunSettings settings;
+    settings.preset = preset;
     settings.parameters = o.parameters;
     settings.blockSize = o.blockSize;
     settings.live = o.live;
@@ -188,7 +193,7 @@ juce::String runJob (const Job& job, const Options& o, juce::AudioFormatManager&
             return "cannot write " + displayName (job.plot);
     }
 
-    if (! makeMidiFile (t).writeTo (outputs[0]->stream(), 1))
+    if (! makeMidiFile (t, o.tempoBpm).writeTo (outputs[0]->stream(), 1))
         return "cannot write " + displayName (job.midi);
 
     if (outputs[1] != nullptr)
@@ -202,16 +207,27 @@ juce::String runJob (const Job& job, const Options& o, juce::AudioFormatManager&
                 return problem;
         }
 
+    notesFound = (int) pairNotes (t).size();
     if (o.verbose)
     {
         const double audio = (double) t.lengthInSamples / t.sampleRate;
         const double cpu = cpuSeconds() - cpuStart;
         err << job.label << ": " << juce::String (audio, 3) << " s audio, " << juce::String (cpu, 3) << " s CPU, real-time factor "
-            << juce::String (audio > 0.0 ? cpu / audio : 0.0, 4) << ", " << pairNotes (t).size() << " notes\n";
+            << juce::String (audio > 0.0 ? cpu / audio : 0.0, 4) << ", " << notesFound << " notes\n";
     }
+
+    // The files are valid but empty; without a word the user would look for a bug elsewhere.
+    if (notesFound == 0)
+        err << programName << ": warning: " << job.label << ": no notes found (silent, too quiet for --gate "
+            << "or not a pitched sound?)\n";
     return {};
 }
 } // namespace
+
+juce::String batchSummary (int files, int notes, int failed)
+{
+    return plural (files, "file", "files") + ", " + plural (notes, "note", "notes") + ", " + plural (failed, "failure", "failures");
+}
 
 int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool errIsTerminal)
 {
@@ -229,6 +245,11 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         if (parsed.options.help && parsed.error.isEmpty())
         {
             out << helpText (parameterSource);
+            return exitOk;
+        }
+        if (parsed.options.version && parsed.error.isEmpty())
+        {
+            out << versionText() << "\n";
             return exitOk;
         }
         if (parsed.error.isNotEmpty())
@@ -254,17 +275,35 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         }
     }
 
+    juce::MemoryBlock preset;
+    if (o.preset.isNotEmpty())
+    {
+        const auto problem = loadPreset (resolve (o.preset), preset);
+        if (problem.isNotEmpty())
+        {
+            err << programName << ": --preset " << problem << "\n";
+            return exitIoError;
+        }
+    }
+
     ProgressBar progress (err, errIsTerminal && ! o.quiet);
-    int failed = 0;
+    int failed = 0, notes = 0;
     for (const auto& job : jobs)
     {
-        const auto problem = runJob (job, o, formats, progress, err);
+        int found = 0;
+        const auto problem = runJob (job, o, preset, formats, progress, err, found);
+        notes += found;
         if (problem.isNotEmpty())
         {
             err << programName << ": " << problem << "\n";
             ++failed;
         }
     }
+
+    // Several inputs end with one line that says how the batch went, after
+    // the lines of its failures.
+    if (jobs.size() > 1 && ! o.quiet)
+        err << programName << ": " << batchSummary ((int) jobs.size(), notes, failed) << "\n";
 
     return failed == 0 ? exitOk : exitIoError;
 }

@@ -18,4 +18,7 @@ enum ExitCode
 // `err`; `help` goes to `out`. The progress bar is drawn only when
 // `errIsTerminal` is true.
 int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostream& err, bool errIsTerminal);
+
+// The line that ends an --out-dir run: "3 files, 41 notes, 1 failure".
+juce::String batchSummary (int files, int notes, int failed);
 } // namespace transcribe

@@ -1,59 +1,58 @@
 #include "MidiFileOutput.h"
 
 #include <cmath>
-#include <numeric>
 #include <utility>
 
 namespace transcribe
 {
 namespace
 {
-constexpr int64_t maxDivision = 32767;          // 15 bits; the top bit would select SMPTE time
-constexpr int64_t maxTempo = 0xffffff;          // 24-bit tempo meta event
-constexpr int64_t maxTick = 0x7fffffff;         // JUCE keeps tick times in int
-constexpr int64_t preferredTempo = 500000;      // 120 bpm, what a sequencer expects by default
+constexpr int64_t maxDivision = 32767;  // 15 bits; the top bit would select SMPTE time
+constexpr int64_t maxTick = 0x7fffffff; // JUCE keeps tick times in int
 } // namespace
 
 int64_t MidiTimeBase::toTicks (int64_t sample) const
 {
-    if (samplesAreTicks)
-        return sample;
+    // Integer arithmetic where it is exact, so long files keep their last sample.
+    if (exact())
+        return sample * ticksPerQuarter / (int64_t) std::llround (sampleRate * microsPerQuarter / 1.0e6);
     return (int64_t) std::llround ((double) sample * ticksPerSecond() / sampleRate);
 }
 
-MidiTimeBase chooseTimeBase (double sampleRate, int64_t lengthInSamples)
+bool MidiTimeBase::exact() const
+{
+    const double samplesPerQuarter = sampleRate * microsPerQuarter / 1.0e6;
+    const auto whole = (int64_t) std::llround (samplesPerQuarter);
+    return whole >= 1 && (double) whole == samplesPerQuarter && ticksPerQuarter % whole == 0;
+}
+
+double MidiTimeBase::worstErrorSeconds() const
+{
+    return exact() ? 0.0 : 0.5 / ticksPerSecond();
+}
+
+MidiTimeBase chooseTimeBase (double sampleRate, int64_t lengthInSamples, double tempoBpm)
 {
     MidiTimeBase base;
     base.sampleRate = sampleRate;
-
-    const auto rate = (int64_t) std::llround (sampleRate);
-    if (rate <= 0 || (double) rate != sampleRate || lengthInSamples > maxTick)
+    if (! (tempoBpm > 0.0) || ! (sampleRate > 0.0))
         return base;
 
-    // ticks per second = division x 1e6 / tempo must equal the rate: division /
-    // tempo = rate / 1e6 = a / b in lowest terms, scaled by one common factor m.
-    const int64_t g = std::gcd (rate, (int64_t) 1000000);
-    const int64_t a = rate / g;
-    const int64_t b = 1000000 / g;
-    const int64_t mMax = std::min (maxDivision / a, maxTempo / b);
-    if (mMax < 1)
-        return base;
+    base.microsPerQuarter = (int) std::llround (60.0e6 / tempoBpm);
+    const double samplesPerQuarter = sampleRate * base.microsPerQuarter / 1.0e6;
+    const auto wholeQuarter = (int64_t) std::llround (samplesPerQuarter);
 
-    // Among the valid factors, prefer a whole number of beats per minute, then
-    // the tempo nearest 120 bpm; sequencers show the file's tempo to the user.
-    int64_t m = 1;
-    auto cost = [b] (int64_t f)
-    {
-        const int64_t tempo = b * f;
-        const bool wholeBpm = 60000000 % tempo == 0;
-        return std::make_pair (wholeBpm ? 0 : 1, std::abs (tempo - preferredTempo));
-    };
-    for (int64_t f = 2; f <= mMax; ++f)
-        if (cost (f) < cost (m))
-            m = f;
-    base.ticksPerQuarter = (int) (a * m);
-    base.microsPerQuarter = (int) (b * m);
-    base.samplesAreTicks = true;
+    // One tick per sample when a quarter is a whole number of samples that fits.
+    int64_t division = maxDivision;
+    if ((double) wholeQuarter == samplesPerQuarter && wholeQuarter >= 1 && wholeQuarter <= maxDivision)
+        division = wholeQuarter;
+
+    // A very long file must still end within the ticks JUCE can hold.
+    const double quarters = (double) lengthInSamples / samplesPerQuarter;
+    if (quarters * (double) division > (double) maxTick)
+        division = juce::jmax ((int64_t) 1, (int64_t) ((double) maxTick / quarters));
+
+    base.ticksPerQuarter = (int) division;
     return base;
 }
 
@@ -79,9 +78,9 @@ std::vector<TimedEvent> closingNoteOffs (const Transcription& transcription)
     return offs;
 }
 
-juce::MidiFile makeMidiFile (const Transcription& transcription)
+juce::MidiFile makeMidiFile (const Transcription& transcription, double tempoBpm)
 {
-    const auto base = chooseTimeBase (transcription.sampleRate, transcription.lengthInSamples);
+    const auto base = chooseTimeBase (transcription.sampleRate, transcription.lengthInSamples, tempoBpm);
     const auto end = base.toTicks (transcription.lengthInSamples);
 
     juce::MidiMessageSequence tempoTrack;

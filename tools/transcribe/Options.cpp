@@ -1,7 +1,9 @@
 #include "Options.h"
 
+#include "MidiFileOutput.h"
 #include "dsp/ParameterTable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +18,7 @@ juce::RangedAudioParameter* findParameter (const juce::AudioProcessor& processor
 {
     for (auto* p : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
-            if (ranged->paramID == id)
+            if (ranged->paramID == id && isOfferedOffline (*ranged))
                 return ranged;
     return nullptr;
 }
@@ -244,7 +246,10 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
             problem = flag (o.quiet);
         else if (name == "--live")
             problem = flag (o.live);
-        else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir")
+        else if (name == "--version")
+            problem = flag (o.version);
+        else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
+                 || name == "--tempo" || name == "--preset")
         {
             juce::String value;
             if (! takeValue (value))
@@ -259,12 +264,24 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                     return fail ("--block-size: " + value.trim() + " is out of range (1 .. " + juce::String (maxBlockSize) + ")");
                 o.blockSize = (int) n;
             }
+            else if (name == "--tempo")
+            {
+                double bpm = 0.0;
+                if (! parseFiniteDouble (value, bpm))
+                    return fail ("--tempo: '" + value + "' is not a number");
+                if (bpm < minTempoBpm || bpm > maxTempoBpm)
+                    return fail ("--tempo: " + value.trim() + " is out of range (" + formatNumber (minTempoBpm) + " .. "
+                                 + formatNumber (maxTempoBpm) + " bpm)");
+                o.tempoBpm = bpm;
+            }
             else if (value.isEmpty())
                 return fail ("option " + name + " needs a non-empty value");
             else if (name == "--notes")
                 o.notes = value;
             else if (name == "--plot")
                 o.plot = value;
+            else if (name == "--preset")
+                o.preset = value;
             else
                 o.outDir = value;
         }
@@ -279,6 +296,13 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 return fail (parsed.error);
             o.parameters.push_back ({ parameter->paramID, parsed.value });
         }
+        else if (name.startsWith ("--") && processor.getParameters().size() > 0
+                 && std::any_of (processor.getParameters().begin(), processor.getParameters().end(), [&name] (auto* p)
+                                 {
+                                     auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+                                     return ranged != nullptr && "--" + ranged->paramID == name;
+                                 }))
+            return fail (name + " means nothing here: the tool writes MIDI, no audio");
         else
             return fail ("unknown option '" + name + "'");
 
@@ -286,8 +310,12 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
             return fail (problem);
     }
 
-    if (o.help)
+    if (o.help || o.version)
         return result;
+
+    // A preset keeps the tracker it was saved with; only --tracker overrides it.
+    if (o.preset.isNotEmpty())
+        o.parameters.erase (o.parameters.begin());
 
     if (o.quiet && o.verbose)
         return fail ("--quiet and --verbose contradict each other");
@@ -320,12 +348,17 @@ juce::String helpText (const juce::AudioProcessor& processor)
             "  --notes FILE       also write the notes: FILE.json (notes and pitch bends) or\n"
             "                     any other name as CSV (onset_s,offset_s,note,velocity)\n"
             "  --plot FILE.png    also draw the notes as a piano roll over a spectrogram\n"
+            "  --preset FILE      start from a state the Cordivox app saved (Options > Save\n"
+            "                     current state...); options given here still apply on top\n"
+            "  --tempo BPM        tempo of the MIDI file, 20 .. 400; default 120. Events keep\n"
+            "                     their times whatever the tempo; it only sets the DAW's grid\n"
             "  --live             stamp every event at the end of the block that produced it,\n"
             "                     when a player hears it, instead of at its own sample\n"
             "  --out-dir DIR      write DIR/NAME.mid for every INPUT (files or folders of audio\n"
             "                     files); --notes and --plot then give a suffix, e.g. .csv, .png\n"
             "  --verbose, -v      report audio seconds, CPU seconds and the real-time factor\n"
             "  --quiet, -q        no progress bar\n"
+            "  --version          the program's version\n"
             "  --help, -h         this text\n"
             "\n"
             "Parameters (the plug-in's own, by ID; a value outside the range is an error,\n"
@@ -334,7 +367,7 @@ juce::String helpText (const juce::AudioProcessor& processor)
     for (auto* p : processor.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
+        if (ranged == nullptr || ! isOfferedOffline (*ranged))
             continue;
 
         juce::String placeholder;
@@ -345,6 +378,16 @@ juce::String helpText (const juce::AudioProcessor& processor)
     text << "\nExit status: 0 on success, 1 when an input could not be read or an output not\n"
             "written, 2 on a usage error. Outputs appear whole or not at all.\n";
     return text;
+}
+
+bool isOfferedOffline (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.paramID != "audioThru";
+}
+
+juce::String versionText()
+{
+    return juce::String ("cordivox-transcribe ") + CORDIVOX_VERSION;
 }
 
 void applyParameters (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings)

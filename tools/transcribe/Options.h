@@ -21,11 +21,14 @@ struct Options
     juce::String outDir;                     // one output per input in this folder
     juce::String notes;                      // note list file (.csv or .json); with --out-dir a suffix
     juce::String plot;                       // piano-roll PNG; with --out-dir a suffix
+    juce::String preset;                     // a state file saved by the app, applied before `parameters`
+    double tempoBpm = 120.0;                 // the MIDI file's tempo
     int blockSize = 256;
     bool live = false;
     bool verbose = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParseResult
@@ -53,4 +56,11 @@ ValueParse parseParameterValue (const juce::RangedAudioParameter& parameter, con
 
 // Sets every parameter of the list on the processor, the way a host does.
 void applyParameters (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);
+
+// Whether a parameter is offered on the command line: those that only change
+// what a live player hears (the audio passed through) mean nothing here.
+bool isOfferedOffline (const juce::RangedAudioParameter& parameter);
+
+// "cordivox-transcribe 1.0.0", the answer to --version.
+juce::String versionText();
 } // namespace transcribe

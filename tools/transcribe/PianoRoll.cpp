@@ -1,6 +1,7 @@
 #include "PianoRoll.h"
 
 #include "editor/FontCompat.h"
+#include "plugin/NoteNames.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,9 @@ namespace
 {
 constexpr int leftMargin = 48;
 constexpr int rightMargin = 12;
-constexpr int topMargin = 24;
+constexpr int titleHeight = 18;  // the file name and note count, the whole width
+constexpr int keyHeight = 18;    // naming convention and legend, under the title
+constexpr int topMargin = 4 + titleHeight + keyHeight + 4;
 constexpr int bottomMargin = 32;
 constexpr int pixelsPerSemitone = 8;
 constexpr float dynamicRangeDb = 70.0f; // shown below the loudest cell
@@ -22,11 +25,6 @@ const juce::Colour bendColour (0xff4fd8ff);
 
 double hzForPitch (double midiPitch) { return 440.0 * std::pow (2.0, (midiPitch - 69.0) / 12.0); }
 
-juce::String noteName (int midiNote)
-{
-    // C4 = 60, the names hosts and the editor use.
-    return juce::MidiMessage::getMidiNoteName (midiNote, true, true, 4);
-}
 
 // Dark blue through red to pale yellow: quiet cells stay out of the notes' way.
 juce::Colour heat (float v)
@@ -48,6 +46,13 @@ double niceTimeStep (double seconds, int plotWidth)
     return 1200.0;
 }
 } // namespace
+
+juce::String pianoRollNoteName (int midiNote) { return NoteNames::name (midiNote); }
+
+juce::String pianoRollTitle (const juce::String& fileName, int numNotes)
+{
+    return fileName + "  -  " + juce::String (numNotes) + (numNotes == 1 ? " note" : " notes");
+}
 
 SpectrogramCollector::SpectrogramCollector (double rate, int64_t lengthInSamples, int columns)
     : sampleRate (rate), length (lengthInSamples), numColumns (juce::jmax (1, columns))
@@ -168,6 +173,8 @@ PianoRollLayout PianoRollLayout::make (double seconds, int columns, const std::v
     l.width = leftMargin + columns + rightMargin;
     l.height = topMargin + rows * pixelsPerSemitone + bottomMargin;
     l.plot = { leftMargin, topMargin, columns, rows * pixelsPerSemitone };
+    l.title = { leftMargin, 4, l.width - leftMargin - rightMargin, titleHeight };
+    l.key = l.title.translated (0, titleHeight);
     return l;
 }
 
@@ -214,7 +221,7 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         if (n % 12 == 0 || n % 12 == 4)
         {
             g.setColour (juce::Colours::lightgrey);
-            g.drawText (noteName (n), 0, (int) std::lround (y - 7.0f), leftMargin - 6, 14, juce::Justification::centredRight);
+            g.drawText (pianoRollNoteName (n), 0, (int) std::lround (y - 7.0f), leftMargin - 6, 14, juce::Justification::centredRight);
         }
     }
 
@@ -240,7 +247,7 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         std::vector<juce::Rectangle<float>> placed;
         for (const auto& n : notes)
         {
-            const auto name = noteName (n.note);
+            const auto name = pianoRollNoteName (n.note);
             const float x0 = layout.xForTime ((double) n.onset / t.sampleRate);
             const float top = layout.yForPitch (n.note) - layout.rowHeight() * 0.5f;
             const juce::Rectangle<float> box (x0, top - 12.0f, labelFont.getStringWidthFloat (name) + 4.0f, 11.0f);
@@ -314,28 +321,32 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
     }
     g.drawText ("time (s)", plot.getRight() - 80, plot.getBottom() + 18, 80, 14, juce::Justification::centredRight);
 
-    // The title leaves room for the legend; a long file name ends in an ellipsis.
-    const int legendWidth = anyBend ? 150 : 54;
+    // The title has a line of its own, so a short file's narrow plot does not
+    // cut it; only a very long file name ends in an ellipsis.
     g.setFont (FontCompat::make (13.0f));
     g.setColour (juce::Colours::white);
-    g.drawText (title + "  -  " + juce::String ((int) notes.size()) + " notes", leftMargin, 4, plot.getWidth() - legendWidth, 16,
-                juce::Justification::centredLeft);
+    g.drawText (pianoRollTitle (title, (int) notes.size()), layout.title, juce::Justification::centredLeft);
 
-    // Legend, top right: what the marks on the spectrogram mean.
+    // Under it: how the notes are named on the left, and the legend on the right.
+    const auto key = layout.key;
     g.setFont (FontCompat::make (11.0f));
-    int right = plot.getRight();
+    g.setColour (juce::Colours::lightgrey);
+    g.drawText (NoteNames::convention(), key, juce::Justification::centredLeft);
+
+    const int keyY = key.getY();
+    int right = key.getRight();
     if (anyBend)
     {
         g.setColour (juce::Colours::lightgrey);
-        g.drawText ("pitch bend", right - 62, 5, 62, 14, juce::Justification::centredRight);
+        g.drawText ("pitch bend", right - 62, keyY + 1, 62, 14, juce::Justification::centredRight);
         g.setColour (bendColour);
-        g.fillRect ((float) right - 84.0f, 11.0f, 18.0f, 2.0f);
+        g.fillRect ((float) right - 84.0f, (float) keyY + 7.0f, 18.0f, 2.0f);
         right -= 96;
     }
     g.setColour (juce::Colours::lightgrey);
-    g.drawText ("note", right - 28, 5, 28, 14, juce::Justification::centredRight);
+    g.drawText ("note", right - 28, keyY + 1, 28, 14, juce::Justification::centredRight);
     g.setColour (noteColour);
-    g.fillRect ((float) right - 48.0f, 8.0f, 16.0f, 7.0f);
+    g.fillRect ((float) right - 48.0f, (float) keyY + 4.0f, 16.0f, 7.0f);
     return image;
 }
 } // namespace transcribe

@@ -55,7 +55,9 @@ private:
 struct PianoRollLayout
 {
     int width = 0, height = 0;
-    juce::Rectangle<int> plot; // the spectrogram and the notes
+    juce::Rectangle<int> plot;  // the spectrogram and the notes
+    juce::Rectangle<int> title; // file name and note count
+    juce::Rectangle<int> key;   // naming convention and legend
     double seconds = 0.0;
     int lowNote = 40, highNote = 88; // rows shown, inclusive
 
@@ -65,6 +67,12 @@ struct PianoRollLayout
 
     static PianoRollLayout make (double seconds, int columns, const std::vector<Note>& notes);
 };
+
+// A note's name on the plot: the editor's naming (middle C = C3).
+juce::String pianoRollNoteName (int midiNote);
+
+// The title line: the file name and how many notes it gave.
+juce::String pianoRollTitle (const juce::String& fileName, int numNotes);
 
 // Columns of the plot for an audio of that length: 100 per second, at least
 // 300 and at most 6000.

@@ -1,9 +1,40 @@
 #include "Transcriber.h"
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/StateBlob.h"
 
 namespace transcribe
 {
+namespace
+{
+// Our state files are a few hundred bytes; anything far larger is not one.
+constexpr juce::int64 maxPresetBytes = 1 << 20;
+} // namespace
+
+juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob)
+{
+    const auto name = file.getFullPathName();
+    if (! file.existsAsFile())
+        return name + ": no such preset file";
+    if (file.getSize() > maxPresetBytes || ! file.loadFileAsData (blob))
+        return name + ": cannot read this preset file";
+
+    // The processor ignores what it cannot use without a word; here the user
+    // asked for this state, so anything short of a whole one is refused.
+    CordivoxProcessor reference;
+    const auto tree = StateBlob::parse (blob.getData(), (int) blob.getSize());
+    bool ours = tree.hasType (reference.apvts.state.getType()) && tree.getNumChildren() > 0;
+    for (const auto& child : tree)
+        ours = ours && child.hasType ("PARAM") && reference.apvts.getParameter (child["id"].toString()) != nullptr
+               && child.hasProperty ("value");
+    if (! ours)
+    {
+        blob.reset();
+        return name + ": not a Cordivox state file (save one with Options > Save current state...)";
+    }
+    return {};
+}
+
 juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, Transcription& result,
                   const BlockCallback& onBlock)
 {
@@ -25,6 +56,8 @@ juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, 
     const int64_t length = juce::jmax ((int64_t) 0, (int64_t) reader.lengthInSamples);
 
     CordivoxProcessor processor;
+    if (! settings.preset.isEmpty())
+        processor.setStateInformation (settings.preset.getData(), (int) settings.preset.getSize());
     applyParameters (processor, settings.parameters);
     result.bendRange = (int) processor.apvts.getRawParameterValue ("bendRange")->load();
 

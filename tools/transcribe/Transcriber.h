@@ -29,6 +29,7 @@ struct Transcription
 
 struct RunSettings
 {
+    juce::MemoryBlock preset; // a state blob, set before `parameters`; empty for none
     std::vector<ParameterSetting> parameters;
     int blockSize = 256;
     // Stamp each event at the end of its block (when a live player hears it)
@@ -36,12 +37,17 @@ struct RunSettings
     bool live = false;
 };
 
+// Reads a state file that the app saved ("Save current state...") into
+// `blob`; returns one line saying why when the file is unreadable, not
+// Cordivox's or damaged, so that no run starts from a state it cannot use.
+juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob);
+
 // Called after every block with the block's input audio (before the processor
 // touches it) and its start; for progress and the plot.
 using BlockCallback = std::function<void (const juce::AudioBuffer<float>& input, int64_t blockStart)>;
 
 // Streams the reader through a fresh CordivoxProcessor block by block, exactly
-// as a host would: parameters set first, buses matching the file's channels,
+// as a host would: the preset and then the parameters set first, buses matching the file's channels,
 // prepareToPlay (rate, block size), then processBlock. Returns an error text
 // when the file cannot be processed (channel count, sample rate, read error).
 juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, Transcription& result,

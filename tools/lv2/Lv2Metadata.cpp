@@ -1,0 +1,128 @@
+// Completes the LV2 bundle that JUCE's writer leaves short, after it ran:
+// hosts read from these files what the processor's parameters already say.
+//
+//   cordivox_lv2_metadata BUNDLE_DIR
+//
+// - integer parameters get lv2:integer, so hosts offer whole values only;
+// - parameters whose label is a known unit get units:unit;
+// - the author's e-mail becomes a mailto: IRI (written bare, it resolves to
+//   the bundle's own dsp.ttl);
+// - the preset of the processor's one unnamed program goes: an entry with an
+//   empty label means nothing to a user and selects nothing.
+//
+// Running it twice changes nothing the second time.
+
+#include "plugin/PluginProcessor.h"
+
+#include <iostream>
+
+namespace
+{
+// The units of the LV2 units extension for the labels our parameters carry.
+juce::String lv2UnitFor (const juce::String& label)
+{
+    const auto l = label.trim();
+    if (l == "dB")
+        return "units:db";
+    if (l == "ms")
+        return "units:ms";
+    if (l == "st" || l == "semitones")
+        return "units:semitone12TET";
+    if (l == "Hz")
+        return "units:hz";
+    if (l == "%")
+        return "units:pc";
+    return {};
+}
+
+// Turtle blocks are separated by blank lines in JUCE's writer.
+juce::String withoutEmptyPresets (const juce::String& ttl)
+{
+    juce::StringArray blocks;
+    blocks.addTokens (ttl, "\n", {});
+    juce::String out, block;
+    auto flush = [&]
+    {
+        const bool emptyPreset = block.contains ("a pset:Preset") && block.contains ("rdfs:label \"\"");
+        if (! emptyPreset)
+            out << block;
+        block.clear();
+    };
+    for (const auto& line : blocks)
+    {
+        block << line << "\n";
+        if (line.trim().isEmpty())
+            flush();
+    }
+    flush();
+    return out.trimEnd() + "\n";
+}
+
+juce::String mailtoAuthor (const juce::String& ttl)
+{
+    const auto tag = juce::String ("foaf:mbox <");
+    const int at = ttl.indexOf (tag);
+    if (at < 0)
+        return ttl;
+    const int start = at + tag.length();
+    const int end = ttl.indexOfChar (start, '>');
+    const auto address = ttl.substring (start, end);
+    if (end < 0 || address.startsWith ("mailto:") || address.isEmpty())
+        return ttl;
+    return ttl.substring (0, start) + "mailto:" + ttl.substring (start);
+}
+
+juce::String parameterFacts (juce::AudioProcessor& processor)
+{
+    juce::String facts;
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (ranged == nullptr)
+            continue;
+
+        // JUCE names a parameter's subject plug:<ID> (IDs here need no escaping).
+        const auto subject = "plug:" + ranged->paramID;
+        if (dynamic_cast<juce::AudioParameterInt*> (ranged) != nullptr)
+            facts << subject << " lv2:portProperty lv2:integer .\n";
+        const auto unit = lv2UnitFor (ranged->getLabel());
+        if (unit.isNotEmpty())
+            facts << subject << " units:unit " << unit << " .\n";
+    }
+    return facts;
+}
+
+constexpr const char* factsMarker = "# Parameter kinds and units, added after JUCE's writer.\n";
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    if (argc != 2)
+    {
+        std::cerr << "usage: cordivox_lv2_metadata BUNDLE_DIR\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInit;
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
+    const auto manifest = bundle.getChildFile ("manifest.ttl");
+    const auto dsp = bundle.getChildFile ("dsp.ttl");
+    if (! manifest.existsAsFile() || ! dsp.existsAsFile())
+    {
+        std::cerr << "cordivox_lv2_metadata: " << bundle.getFullPathName() << " holds no manifest.ttl and dsp.ttl\n";
+        return 1;
+    }
+
+    CordivoxProcessor processor;
+    auto dspText = mailtoAuthor (dsp.loadFileAsString());
+    if (! dspText.contains (factsMarker))
+        dspText = dspText.trimEnd() + "\n\n" + factsMarker + parameterFacts (processor);
+
+    if (! manifest.replaceWithText (withoutEmptyPresets (manifest.loadFileAsString()))
+        || ! dsp.replaceWithText (withoutEmptyPresets (dspText)))
+    {
+        std::cerr << "cordivox_lv2_metadata: cannot rewrite the bundle's files\n";
+        return 1;
+    }
+    return 0;
+}
