@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "FontCompat.h"
+#include "plugin/NoteNames.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
@@ -18,7 +19,29 @@ const juce::Colour track { 0xFF2A2F37 };
 const juce::Colour clarity { 0xFF4AA3FF };
 const juce::Colour level { 0xFFFFA64A };
 const juce::Colour barCaption { 0xCCFFFFFF };
+const juce::Colour knobValue { 0xFF00D18F };   // the arc from the start to the value: the note's green
+const juce::Colour knobRest { 0xFF3A414C };    // the rest of the arc, lighter than the background
+const juce::Colour knobThumb { 0xFFE8ECF1 };   // the dot at the value
 } // namespace Colours
+
+// What each control does, shown when the pointer rests on it.
+namespace Tips
+{
+const char* const inputGain = "Boosts or cuts the guitar signal before Cordivox listens to it.";
+const char* const gate = "Level below which no note starts and a sounding note is released.";
+const char* const sensitivity = "How readily a pluck starts a note and an unclear pitch still counts as one.";
+const char* const release = "How long the level must stay under the gate before the note ends.";
+const char* const minNote = "Shortest note sent; anything briefer is ignored.";
+const char* const velSens = "How much the picking strength shapes each note's velocity.";
+const char* const velFixed = "Sends every note at this velocity; 0 takes it from the picking strength.";
+const char* const bendRange = "Semitones of a full pitch-bend swing; set the synth to the same range.";
+const char* const midiChannel = "MIDI channel the notes are sent on.";
+const char* const polyVoices = "Most notes Poly mode sounds at the same time.";
+const char* const mode = "Mono follows one note at a time; Poly (exp.) tries to follow chords.";
+const char* const bendOn = "Sends pitch bend so the synth follows slides and vibrato.";
+const char* const audioThru = "Passes the guitar signal unchanged to the audio output.";
+const char* const tracker = "Chooses how notes are found: Classic, or the newer Refined trackers.";
+} // namespace Tips
 
 // A bar's fill fraction: 0..1, and empty for anything that is not a number.
 float fillFraction (float v)
@@ -49,6 +72,22 @@ CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     addKnob (bendRangeKnob, params::bendRange, "Bend Range");
     addKnob (midiChannelKnob, params::midiChannel, "MIDI Ch");
     addKnob (polyVoicesKnob, params::polyVoices, "Poly Voices");
+
+    const std::pair<Knob*, const char*> knobTips[] = {
+        { &inputGainKnob, Tips::inputGain }, { &gateKnob, Tips::gate },           { &sensitivityKnob, Tips::sensitivity },
+        { &releaseKnob, Tips::release },     { &minNoteKnob, Tips::minNote },     { &velSensKnob, Tips::velSens },
+        { &velFixedKnob, Tips::velFixed },   { &bendRangeKnob, Tips::bendRange }, { &midiChannelKnob, Tips::midiChannel },
+        { &polyVoicesKnob, Tips::polyVoices },
+    };
+    for (const auto& [knob, tip] : knobTips)
+    {
+        knob->slider.setTooltip (tip);
+        knob->label.setTooltip (tip);
+    }
+    modeBox.setTooltip (Tips::mode);
+    bendToggle.setTooltip (Tips::bendOn);
+    thruToggle.setTooltip (Tips::audioThru);
+    trackerBox.setTooltip (Tips::tracker);
 
     // Item order must match the parameter's choices: the attachment selects by position.
     addChoiceBox (modeBox, modeAttachment, params::mode);
@@ -84,6 +123,11 @@ void CordivoxEditor::addKnob (Knob& knob, const params::Spec& p, const juce::Str
     knob.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 18);
     if (*p.unit != 0)
         knob.slider.setTextValueSuffix (juce::String (" ") + p.unit);
+    // The default scheme draws the value part of the arc in a colour close to
+    // our background, so only the unused part showed.
+    knob.slider.setColour (juce::Slider::rotarySliderFillColourId, Colours::knobValue);
+    knob.slider.setColour (juce::Slider::rotarySliderOutlineColourId, Colours::knobRest);
+    knob.slider.setColour (juce::Slider::thumbColourId, Colours::knobThumb);
     addAndMakeVisible (knob.slider);
 
     knob.label.setText (caption, juce::dontSendNotification);
@@ -136,8 +180,8 @@ juce::String CordivoxEditor::noteText (int note)
     if (note < 0)
         return "--";
 
-    // Empty above 127; middle C (60) is C3.
-    return juce::MidiMessage::getMidiNoteName (note, true, true, 3);
+    // Empty above 127.
+    return NoteNames::name (note);
 }
 
 juce::String CordivoxEditor::modeCaption (bool poly, bool refined)

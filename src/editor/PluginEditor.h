@@ -70,5 +70,9 @@ private:
 
     juce::Rectangle<int> statusArea;
 
+    // Shows the controls' tooltips; on the desktop rather than a child, so the
+    // editor's own children stay the controls alone.
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CordivoxEditor)
 };

@@ -585,3 +585,121 @@ TEST (EditorLifecycle, TimerTicksEvery33msFromConstruction)
     EXPECT_TRUE (editor.isTimerRunning());
     EXPECT_EQ (editor.getTimerInterval(), 33);
 }
+
+//==============================================================================
+namespace
+{
+// Anti-aliased edges blend a colour into its neighbours; close enough counts.
+bool near (juce::Colour c, juce::uint32 argb)
+{
+    const juce::Colour t (argb);
+    return std::abs (c.getRed() - t.getRed()) + std::abs (c.getGreen() - t.getGreen()) + std::abs (c.getBlue() - t.getBlue()) < 40;
+}
+
+int countNear (const juce::Image& image, juce::Rectangle<int> area, juce::uint32 argb)
+{
+    int count = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            count += near (image.getPixelAt (x, y), argb) ? 1 : 0;
+    return count;
+}
+
+constexpr juce::uint32 knobValue = 0xFF00D18F;
+constexpr juce::uint32 knobRest = 0xFF3A414C;
+
+// Where the screenshots go: beside the test binary's working folder, kept as artefacts.
+juce::File screenshotFolder()
+{
+    auto dir = juce::File::getCurrentWorkingDirectory().getChildFile ("editor-screenshots");
+    dir.createDirectory();
+    return dir;
+}
+} // namespace
+
+TEST_F (EditorFixture, KnobArcsShowTheirValueOnTheBackground)
+{
+    // The whole editor as a host shows it, children included; saved at each
+    // setting so that a person can look at the arcs too.
+    auto snapshot = [this] (const char* name)
+    {
+        const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+        juce::PNGImageFormat png;
+        juce::FileOutputStream out (screenshotFolder().getChildFile (juce::String (name) + ".png"));
+        if (out.openedOk() && out.setPosition (0) && out.truncate().wasOk())
+            png.writeImageToStream (image, out);
+        return image;
+    };
+
+    struct Setting
+    {
+        const char* name;
+        float position; // 0 .. 1 of every knob's range
+    };
+    const Setting settings[] = { { "knobs-at-minimum", 0.0f }, { "knobs-at-middle", 0.5f }, { "knobs-at-maximum", 1.0f } };
+
+    std::vector<std::vector<int>> valuePixels, restPixels; // [setting][knob]
+    for (const auto& s : settings)
+    {
+        for (const auto& row : knobRows)
+            param (row.paramID).setValueNotifyingHost (s.position);
+        const auto image = snapshot (s.name);
+
+        valuePixels.emplace_back();
+        restPixels.emplace_back();
+        for (auto* knob : access.knobsInLayoutOrder())
+        {
+            // The dial alone: the slider's area above its value text box.
+            const auto dial = knob->slider.getBounds().withTrimmedBottom (18);
+            valuePixels.back().push_back (countNear (image, dial, knobValue));
+            restPixels.back().push_back (countNear (image, dial, knobRest));
+        }
+    }
+
+    for (size_t k = 0; k < std::size (knobRows); ++k)
+    {
+        SCOPED_TRACE (knobRows[k].paramID);
+        const int atMin = valuePixels[0][k], atMid = valuePixels[1][k], atMax = valuePixels[2][k];
+        // The value's share of the arc grows with the value and covers it at the maximum...
+        EXPECT_LT (atMin, 15);
+        EXPECT_GT (atMid, 60);
+        EXPECT_GT (atMax, atMid + atMid / 2);
+        // ...and the unused part shrinks in step, to nothing at the maximum.
+        EXPECT_GT (restPixels[0][k], restPixels[1][k] + 40);
+        EXPECT_LT (restPixels[2][k], 15);
+    }
+}
+
+TEST_F (EditorFixture, EveryControlSaysWhatItDoesInOneSentence)
+{
+    juce::StringArray tips;
+    int controls = 0;
+    for (auto* child : editor.getChildren())
+    {
+        const bool isControl = dynamic_cast<juce::Slider*> (child) != nullptr || dynamic_cast<juce::ComboBox*> (child) != nullptr
+                               || dynamic_cast<juce::Button*> (child) != nullptr;
+        auto* client = dynamic_cast<juce::SettableTooltipClient*> (child);
+        ASSERT_NE (client, nullptr);
+        const auto tip = client->getTooltip();
+        SCOPED_TRACE (child->getName() + " '" + tip + "'");
+
+        EXPECT_TRUE (tip.isNotEmpty());
+        EXPECT_TRUE (juce::CharacterFunctions::isUpperCase (tip[0]));
+        EXPECT_TRUE (tip.endsWithChar ('.'));
+        EXPECT_FALSE (tip.dropLastCharacters (1).contains (". ")); // one sentence
+        EXPECT_LE (tip.length(), 90);
+
+        if (isControl)
+        {
+            ++controls;
+            EXPECT_FALSE (tips.contains (tip)) << "two controls explain themselves alike";
+            tips.add (tip);
+        }
+    }
+    // Ten knobs, the mode and tracker selectors, two switches; each caption
+    // repeats its knob's tip.
+    EXPECT_EQ (controls, 14);
+
+    for (auto* knob : access.knobsInLayoutOrder())
+        EXPECT_EQ (knob->label.getTooltip(), knob->slider.getTooltip());
+}
