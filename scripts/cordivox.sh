@@ -20,7 +20,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick fonts-dejavu-core
-    lilv-utils liblilv-dev lame
+    lilv-utils liblilv-dev lame ardour
     jackd2 jack-tools jalv libjack-jackd2-dev
     clang libclang-rt-14-dev
     python3 python3-numpy python3-mir-eval

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
+#include "StandaloneSettings.h"
 #include "StateBlob.h"
 #include "dsp/ParameterTable.h"
 
@@ -166,5 +167,7 @@ bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        StandaloneSettings::proposeStateFileSoon();
     return new CordivoxProcessor();
 }

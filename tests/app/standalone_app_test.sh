@@ -171,6 +171,9 @@ first_start)
         check "settings hold \"$key\"" has_key "$settings" "$key"
     done
     check "input stays muted" key_is "$settings" shouldMuteInput 1
+    # "Save current state..." opens on this file: a name with an extension, not the folder's name.
+    check "a first saved state is proposed as ~/Documents/Cordivox preset.cordivox" \
+        key_is "$settings" lastStateFile "$home/Documents/Cordivox preset.cordivox"
     check "saved window position is where the window was" key_is "$settings" windowX "$X"
     check "saved state holds every parameter at its default" state_matches "$settings"
     # No audio reaches the app here, so its status box stays idle; these two

@@ -6,7 +6,9 @@
 #include <lv2/midi/midi.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/presets/presets.h>
 #include <lv2/resize-port/resize-port.h>
+#include <lv2/units/units.h>
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +139,9 @@ std::vector<ParameterInfo> Host::parameters() const
     const Node minimumKey { lilv_new_uri (world, LV2_CORE__minimum) };
     const Node maximumKey { lilv_new_uri (world, LV2_CORE__maximum) };
     const Node defaultKey { lilv_new_uri (world, LV2_CORE__default) };
+    const Node propertyKey { lilv_new_uri (world, LV2_CORE__portProperty) };
+    const Node integerValue { lilv_new_uri (world, LV2_CORE__integer) };
+    const Node unitKey { lilv_new_uri (world, LV2_UNITS__unit) };
 
     std::vector<ParameterInfo> result;
 
@@ -157,10 +162,36 @@ std::vector<ParameterInfo> Host::parameters() const
         info.minimum = numberOf (Node { lilv_world_get (world, p, minimumKey.node, nullptr) });
         info.maximum = numberOf (Node { lilv_world_get (world, p, maximumKey.node, nullptr) });
         info.defaultValue = numberOf (Node { lilv_world_get (world, p, defaultKey.node, nullptr) });
+        info.integer = lilv_world_ask (world, p, propertyKey.node, integerValue.node);
+        const Node unit { lilv_world_get (world, p, unitKey.node, nullptr) };
+        if (unit.node != nullptr && lilv_node_is_uri (unit.node))
+            info.unit = lilv_node_as_uri (unit.node);
         result.push_back (std::move (info));
     }
 
     lilv_nodes_free (params);
+    return result;
+}
+
+std::vector<PresetInfo> Host::presets() const
+{
+    const Node presetClass { lilv_new_uri (world, LV2_PRESETS__Preset) };
+    const Node labelKey { lilv_new_uri (world, rdfsLabel) };
+    std::vector<PresetInfo> result;
+
+    LilvNodes* related = lilv_plugin_get_related (plugin, presetClass.node);
+    LILV_FOREACH (nodes, it, related)
+    {
+        const auto* preset = lilv_nodes_get (related, it);
+        lilv_world_load_resource (world, preset);
+        PresetInfo info;
+        info.uri = lilv_node_as_uri (preset);
+        const Node label { lilv_world_get (world, preset, labelKey.node, nullptr) };
+        if (label.node != nullptr)
+            info.label = lilv_node_as_string (label.node);
+        result.push_back (std::move (info));
+    }
+    lilv_nodes_free (related);
     return result;
 }
 

@@ -36,6 +36,14 @@ struct ParameterInfo
     std::string uri;
     std::string label;
     std::optional<float> minimum, maximum, defaultValue;
+    bool integer = false; // lv2:portProperty lv2:integer
+    std::string unit;     // units:unit URI, empty when none
+};
+
+struct PresetInfo
+{
+    std::string uri;
+    std::string label; // rdfs:label, empty when it has none
 };
 
 struct MidiEvent
@@ -82,6 +90,7 @@ public:
     std::vector<PortInfo> ports() const;
     std::vector<ParameterInfo> parameters() const; // the plug-in's patch:writable resources
     std::vector<std::string> requiredFeatures() const;
+    std::vector<PresetInfo> presets() const; // pset:Preset resources that apply to the plug-in
 
     LilvWorld* lilvWorld() const { return world; }
     const LilvPlugin* lilvPlugin() const { return plugin; }

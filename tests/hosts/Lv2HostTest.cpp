@@ -234,6 +234,51 @@ TEST (Lv2Description, HostListsExactlyTheThirteenParametersWithLabelsRangesAndDe
     }
 }
 
+TEST (Lv2Description, AuthorIntegersUnitsAndNoUnnamedPreset)
+{
+    // What lv2info shows a user about the author: real addresses, not the bundle's own files.
+    std::string raw;
+    portsFromLv2Info (raw);
+    EXPECT_NE (raw.find ("Author Email:      mailto:contact@cordivox.org\n"), std::string::npos) << raw;
+    EXPECT_NE (raw.find ("Author Homepage:   https://cordivox.org\n"), std::string::npos) << raw;
+    std::istringstream lines (raw);
+    std::string line;
+    while (std::getline (lines, line))
+        if (line.find ("Author") != std::string::npos)
+            EXPECT_EQ (line.find ("file://"), std::string::npos) << line;
+
+    const lv2host::Host host (pluginUri);
+    for (const auto& preset : host.presets())
+        EXPECT_FALSE (preset.label.empty()) << preset.uri;
+
+    // Whole-number parameters say so; parameters with a unit carry it.
+    struct Expected
+    {
+        const char* id;
+        bool integer;
+        const char* unit; // units: extension URI suffix, or "" for none
+    };
+    const Expected expected[] = {
+        { "mode", false, "" },       { "inputGain", false, "db" }, { "gate", false, "db" },         { "sensitivity", false, "" },
+        { "release", false, "ms" },  { "minNote", false, "ms" },   { "bendOn", false, "" },         { "bendRange", true, "semitone12TET" },
+        { "velSens", false, "" },    { "velFixed", true, "" },     { "midiChannel", true, "" },     { "polyVoices", true, "" },
+        { "audioThru", false, "" },
+    };
+
+    std::map<std::string, lv2host::ParameterInfo> byUri;
+    for (const auto& p : host.parameters())
+        byUri[p.uri] = p;
+
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.id);
+        const auto found = byUri.find (parameterUri (e.id));
+        ASSERT_NE (found, byUri.end());
+        EXPECT_EQ (found->second.integer, e.integer);
+        EXPECT_EQ (found->second.unit, *e.unit == 0 ? std::string() : std::string ("http://lv2plug.in/ns/extensions/units#") + e.unit);
+    }
+}
+
 //==============================================================================
 TEST (Lv2AudioThru, OutputEqualsInputWhenOnAndIsSilentAfterPatchSetToZero)
 {

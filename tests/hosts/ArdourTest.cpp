@@ -1,0 +1,282 @@
+// Cordivox in Ardour 7, the DAW Debian ships, run headless: the VST3 scanner
+// Ardour runs on every bundle, and a Lua session (dummy audio backend) that
+// puts each plug-in on an audio track after a generated pluck, lists its
+// parameters, sets one, runs audio, watches the MIDI after it, saves and
+// reopens the session. What the plug-in must show comes from the processor
+// itself, so the checks follow its parameter set.
+
+#include "plugin/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+const juce::String ardourLua = "/usr/bin/ardour7-lua";
+const juce::String ardourLibraries = "/usr/lib/ardour7";
+const juce::String vst3Scanner = ardourLibraries + "/ardour-vst3-scanner";
+const juce::String vst3Uid = "ABCDEF019182FAEB4364767843647678"; // JUCE's class ID for plug-in code Cdvx
+const juce::String lv2Uri = "https://cordivox.org/plugins/cordivox";
+
+struct Output
+{
+    int exitCode = -1;
+    std::string text; // stdout and stderr together
+};
+
+Output run (const juce::String& command)
+{
+    Output out;
+    FILE* pipe = popen ((command + " 2>&1").toRawUTF8(), "r");
+    if (pipe == nullptr)
+        return out;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread (chunk, 1, sizeof (chunk), pipe)) > 0)
+        out.text.append (chunk, got);
+    const int status = pclose (pipe);
+    out.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    return out;
+}
+
+juce::String quoted (const juce::String& s) { return s.quoted ('\''); }
+
+// A private home for Ardour: the bundles where Ardour looks for plug-ins, the
+// test pluck among its user scripts, its caches and sessions, all deleted after.
+class ArdourHome
+{
+public:
+    ArdourHome()
+    {
+        home.createDirectory();
+        const juce::File vst3 (CORDIVOX_VST3_BUNDLE), lv2 (CORDIVOX_LV2_BUNDLE);
+        vst3.copyDirectoryTo (home.getChildFile (".vst3/Cordivox.vst3"));
+        lv2.copyDirectoryTo (home.getChildFile (".lv2/Cordivox.lv2"));
+        const auto scripts = home.getChildFile (".config/ardour7/scripts");
+        scripts.createDirectory();
+        juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile ("cordivox_test_pluck.lua").copyFileTo (scripts.getChildFile ("cordivox_test_pluck.lua"));
+    }
+
+    ~ArdourHome() { home.deleteRecursively(); }
+
+    juce::File bundle (const char* relative) const { return home.getChildFile (relative); }
+
+    // The command under this home, with the library path Ardour's own wrapper sets.
+    juce::String environment() const
+    {
+        const auto h = quoted (home.getFullPathName());
+        return "env HOME=" + h + " XDG_CONFIG_HOME=" + h + "/.config XDG_CACHE_HOME=" + h + "/.cache XDG_DATA_HOME=" + h
+               + "/.local/share LD_LIBRARY_PATH=" + ardourLibraries + " ";
+    }
+
+    Output scan() const
+    {
+        return run (environment() + vst3Scanner + " -v -f " + quoted (bundle (".vst3/Cordivox.vst3").getFullPathName()));
+    }
+
+    Output session (const juce::String& kind, const juce::String& id, const juce::String& parameter, double value) const
+    {
+        const auto dir = home.getChildFile ("session-" + kind);
+        // "--" so that a negative value is not taken for an option.
+        return run (environment() + "timeout 300 " + ardourLua + " -- "
+                    + quoted (juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile ("session.lua").getFullPathName()) + " "
+                    + quoted (dir.getFullPathName()) + " " + kind + " " + quoted (id) + " " + quoted (parameter) + " "
+                    + juce::String (value));
+    }
+
+private:
+    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("cordivox-ardour", "", false);
+};
+
+// Why Ardour cannot run here at all, or empty when it can.
+juce::String whyArdourCannotStart()
+{
+    if (! juce::File (ardourLua).existsAsFile() || ! juce::File (vst3Scanner).existsAsFile())
+        return "Ardour 7 is not installed (Debian package ardour): " + ardourLua + " / " + vst3Scanner + " missing";
+
+    // An empty session on the dummy backend, nothing of ours in it.
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("cordivox-ardour-probe", "", false);
+    dir.createDirectory();
+    const auto script = dir.getChildFile ("probe.lua");
+    script.replaceWithText ("print (create_session (" + dir.getChildFile ("s").getFullPathName().quoted() + ", 'probe', 48000) and 'STARTED' or 'NO SESSION')\n");
+    const auto probe = run ("env HOME=" + quoted (dir.getFullPathName()) + " timeout 120 " + ardourLua + " " + quoted (script.getFullPathName()));
+    dir.deleteRecursively();
+    if (probe.text.find ("STARTED") == std::string::npos)
+        return "ardour7-lua cannot open a session on its dummy backend (exit " + juce::String (probe.exitCode) + "): " + probe.text;
+    return {};
+}
+
+#define SKIP_WITHOUT_ARDOUR()                                                                          \
+    if (const auto why = whyArdourCannotStart(); why.isNotEmpty())                                    \
+        GTEST_SKIP() << "Ardour cannot start, so it cannot load Cordivox: " << why;
+
+// Lines "KEY: value" of the session script, by key, in order.
+std::map<std::string, std::vector<std::string>> findings (const std::string& text)
+{
+    std::map<std::string, std::vector<std::string>> result;
+    std::istringstream lines (text);
+    std::string line;
+    while (std::getline (lines, line))
+    {
+        const auto colon = line.find (": ");
+        if (colon != std::string::npos && colon > 0 && line.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZ ") == colon)
+            result[line.substr (0, colon)].push_back (line.substr (colon + 2));
+    }
+    return result;
+}
+
+std::vector<std::string> split (const std::string& s, char separator)
+{
+    std::vector<std::string> parts;
+    std::istringstream in (s);
+    std::string part;
+    while (std::getline (in, part, separator))
+        parts.push_back (part);
+    return parts;
+}
+
+std::string attribute (const std::string& text, const std::string& name)
+{
+    const auto at = text.find (" " + name + "=\"");
+    if (at == std::string::npos)
+        return "(none)";
+    const auto start = at + name.size() + 3;
+    return text.substr (start, text.find ('"', start) - start);
+}
+} // namespace
+
+TEST (ArdourVst3Scanner, AcceptsTheBundleAsAnEffectWithMidiOutAndItsAuthor)
+{
+    SKIP_WITHOUT_ARDOUR();
+    const ArdourHome home;
+    const auto scan = home.scan();
+
+    EXPECT_EQ (scan.exitCode, 0) << scan.text;
+    EXPECT_NE (scan.text.find ("Found Plugin: Cordivox"), std::string::npos) << scan.text;
+
+    // The cache entry Ardour keeps for the bundle, as the scanner prints it.
+    const auto entry = scan.text.substr (std::min (scan.text.size(), scan.text.find ("<VST3Info ")));
+    const std::pair<const char*, const char*> expected[] = {
+        { "name", "Cordivox" },          { "vendor", "Cordivox" },       { "category", "Fx|Analyzer" },
+        { "version", "1.0.0" },          { "url", "https://cordivox.org" }, { "email", "contact@cordivox.org" },
+        { "n_inputs", "2" },             { "n_outputs", "2" },           { "n_midi_inputs", "0" },
+        { "n_midi_outputs", "1" },
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ (attribute (entry, name), value) << name << "\n" << scan.text;
+}
+
+class ArdourSession : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
+{
+    SKIP_WITHOUT_ARDOUR();
+    const juce::String kind (GetParam());
+    const bool vst3 = kind == "VST3";
+    const ArdourHome home;
+
+    // Ardour finds a VST3 only through the cache its scanner writes.
+    if (vst3)
+        ASSERT_EQ (home.scan().exitCode, 0);
+
+    // MIDI channel 5: a setting whose effect shows in every message. VST3
+    // hosts speak normalised values, LV2 hosts plain ones.
+    CordivoxProcessor reference;
+    auto* channel = reference.apvts.getParameter ("midiChannel");
+    ASSERT_NE (channel, nullptr);
+    const int midiChannel = 5;
+    const double hostValue = vst3 ? channel->convertTo0to1 ((float) midiChannel) : (double) midiChannel;
+
+    const auto out = home.session (kind, vst3 ? vst3Uid : lv2Uri, channel->getName (100), hostValue);
+    SCOPED_TRACE (out.text);
+    auto found = findings (out.text);
+    ASSERT_EQ (found["FAIL"].size(), 0u);
+    ASSERT_EQ (found["DONE"].size(), 1u) << "the session script did not finish";
+    ASSERT_EQ (found["PLUGIN"].size(), 1u);
+    EXPECT_EQ (found["PLUGIN"][0].rfind ("Cordivox ", 0), 0u);
+
+    // Every parameter, by name and range; the VST3 adds its bypass switch.
+    std::map<std::string, std::vector<std::string>> listed;
+    for (const auto& line : found["PARAM"])
+    {
+        const auto fields = split (line, '|');
+        ASSERT_GE (fields.size(), 4u) << line;
+        listed[fields[0]] = fields;
+    }
+    const auto& parameters = reference.getParameters();
+    EXPECT_EQ (listed.size(), (size_t) parameters.size() + (vst3 ? 1 : 0));
+    if (vst3)
+        EXPECT_EQ (listed.count ("Bypass"), 1u);
+
+    for (auto* p : parameters)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        const auto name = ranged->getName (100).toStdString();
+        SCOPED_TRACE (name);
+        ASSERT_EQ (listed.count (name), 1u);
+        const auto& f = listed[name];
+        const double lower = std::stod (f[1]), upper = std::stod (f[2]), normal = std::stod (f[3]);
+        const auto& range = ranged->getNormalisableRange();
+        if (vst3)
+        {
+            EXPECT_EQ (lower, 0.0);
+            EXPECT_EQ (upper, 1.0);
+            EXPECT_NEAR (normal, ranged->getDefaultValue(), 1.0e-4);
+        }
+        else
+        {
+            EXPECT_NEAR (lower, range.start, 1.0e-4);
+            EXPECT_NEAR (upper, range.end, 1.0e-4);
+            EXPECT_NEAR (normal, ranged->convertFrom0to1 (ranged->getDefaultValue()), 1.0e-4);
+        }
+    }
+
+    ASSERT_EQ (found["SET"].size(), 1u);
+    EXPECT_NEAR (std::stod (split (found["SET"][0], '|').at (1)), hostValue, 1.0e-3);
+
+    // The pluck is A2 (MIDI 45): one note-on on the chosen channel, then its
+    // note-off; the same again after the session was saved and reopened, so
+    // the plug-in got its setting back.
+    for (const auto* key : { "MIDI", "MIDI AFTER REOPENING" })
+    {
+        SCOPED_TRACE (key);
+        std::vector<std::vector<int>> midi;
+        for (const auto& line : found[key])
+        {
+            std::istringstream bytes (line);
+            std::vector<int> m (3, -1);
+            bytes >> m[0] >> m[1] >> m[2];
+            midi.push_back (m);
+        }
+        ASSERT_FALSE (midi.empty()) << "no MIDI reached the plug-in after Cordivox";
+        EXPECT_EQ (midi.front()[0], 0x90 | (midiChannel - 1));
+        EXPECT_EQ (midi.front()[1], 45);
+        EXPECT_GT (midi.front()[2], 0);
+        int noteOns = 0;
+        for (const auto& m : midi)
+            noteOns += (m[0] & 0xf0) == 0x90 ? 1 : 0;
+        EXPECT_EQ (noteOns, 1) << "one pluck, one note";
+        EXPECT_EQ (midi.back()[0], 0x80 | (midiChannel - 1));
+        EXPECT_EQ (midi.back()[1], 45);
+    }
+
+    // Ardour's own control shows the restored value for the VST3. For the LV2
+    // property it reads 0 after reopening although the plug-in has its value
+    // back (the MIDI above): Ardour 7 does not refresh property controls from
+    // restored plug-in state, so that reading is not checked.
+    ASSERT_EQ (found["RELOADED"].size(), 1u);
+    if (vst3)
+        EXPECT_NEAR (std::stod (split (found["RELOADED"][0], '|').at (1)), hostValue, 1.0e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, ArdourSession, ::testing::Values ("VST3", "LV2"));
