@@ -117,3 +117,5 @@ local reopenedMonitor = reopened:nth_plugin (2)
 if reopenedMonitor:isnil () then fail ("the MIDI monitor is gone after reopening") end
 listen (reopenedMonitor, "MIDI AFTER REOPENING")
 print ("DONE")
+io.stdout:flush ()
+os.exit (0)
