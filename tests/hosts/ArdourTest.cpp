@@ -270,10 +270,9 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
         EXPECT_EQ (midi.back()[1], 45);
     }
 
-    // Ardour's own control shows the restored value for the VST3. For the LV2
-    // property it reads 0 after reopening although the plug-in has its value
-    // back (the MIDI above): Ardour 7 does not refresh property controls from
-    // restored plug-in state, so that reading is not checked.
+    // Ardour's own control shows the restored value for the VST3. Its LV2
+    // property control reads 0 after reopening although the plug-in has its
+    // value back (the MIDI above); that reading is Ardour's and is not checked.
     ASSERT_EQ (found["RELOADED"].size(), 1u);
     if (vst3)
         EXPECT_NEAR (std::stod (split (found["RELOADED"][0], '|').at (1)), hostValue, 1.0e-3);

@@ -183,7 +183,7 @@ TEST (Lv2Description, Lv2InfoAndTheHostSeeTheSamePortsWithSixAudioAndAtomPorts)
     EXPECT_EQ (audioOrAtom, 6);
 }
 
-TEST (Lv2Description, HostListsExactlyTheThirteenParametersWithLabelsRangesAndDefaults)
+TEST (Lv2Description, HostListsExactlyTheFourteenParametersWithLabelsRangesAndDefaults)
 {
     struct Expected
     {
@@ -206,6 +206,7 @@ TEST (Lv2Description, HostListsExactlyTheThirteenParametersWithLabelsRangesAndDe
         { "midiChannel", "MIDI Channel", 1.0f, 16.0f, 1.0f },
         { "polyVoices", "Poly Voices", 1.0f, 4.0f, 3.0f },
         { "audioThru", "Audio Thru", 0.0f, 1.0f, 1.0f },
+        { "tracker", "Tracker", 0.0f, 1.0f, 0.0f },
     };
 
     const lv2host::Host host (pluginUri);
@@ -262,7 +263,7 @@ TEST (Lv2Description, AuthorIntegersUnitsAndNoUnnamedPreset)
         { "mode", false, "" },       { "inputGain", false, "db" }, { "gate", false, "db" },         { "sensitivity", false, "" },
         { "release", false, "ms" },  { "minNote", false, "ms" },   { "bendOn", false, "" },         { "bendRange", true, "semitone12TET" },
         { "velSens", false, "" },    { "velFixed", true, "" },     { "midiChannel", true, "" },     { "polyVoices", true, "" },
-        { "audioThru", false, "" },
+        { "audioThru", false, "" },  { "tracker", false, "" },
     };
 
     std::map<std::string, lv2host::ParameterInfo> byUri;

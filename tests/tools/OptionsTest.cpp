@@ -197,6 +197,10 @@ TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
         { { "in.wav", "out.mid" }, 1.0f },
         { { "--tracker", "classic", "in.wav", "out.mid" }, 0.0f },
         { { "--tracker=Refined", "in.wav", "out.mid" }, 1.0f },
+        // A preset's own tracker stays (here the processor's, Classic) unless --tracker says otherwise.
+        { { "--preset", "lead.cordivox", "in.wav", "out.mid" }, 0.0f },
+        { { "--preset", "lead.cordivox", "--tracker", "refined", "in.wav", "out.mid" }, 1.0f },
+        { { "--tracker", "refined", "--preset", "lead.cordivox", "in.wav", "out.mid" }, 1.0f },
     };
 
     for (const auto& c : cases)

@@ -446,7 +446,7 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
     writeAudio (dir.file ("a.wav"), { phrase (44100.0) }, 44100.0); // same base name as inputs/a.wav
 
     const auto outs = dir.file ("outs");
-    const auto r = runTool ({ "--out-dir", outs.getFullPathName(), "--notes", ".csv", "--plot", "png", inputs.getFullPathName(),
+    const auto r = runTool ({ "--tracker", "classic", "--out-dir", outs.getFullPathName(), "--notes", ".csv", "--plot", "png", inputs.getFullPathName(),
                               dir.file ("c.aiff").getFullPathName(), dir.file ("a.wav").getFullPathName(), dir.file ("nope.wav").getFullPathName() });
 
     EXPECT_EQ (r.exitCode, 1);
@@ -472,7 +472,7 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
     // Each output is that input's own transcription.
     double rate = 0.0;
     const auto decoded = readAudio (inputs.getChildFile ("b.flac"), rate);
-    auto expected = referenceEvents (decoded, rate, 256);
+    auto expected = referenceEvents (decoded, rate, 256, { { "tracker", 0.0f } });
     sortLikeMidiFileReader (expected);
     bool exact = false;
     EXPECT_EQ (readMidi (outs.getChildFile ("b.mid"), rate, exact), expected);
@@ -510,7 +510,8 @@ TEST (TranscribeEndToEnd, ParametersReachTheProcessor)
 
 TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
 {
-    // A state file as the app's "Save current state..." writes it: the processor's own blob.
+    // A state file as the app's "Save current state..." writes it: the processor's
+    // own blob, with the app's tracker (Classic), which the run keeps.
     TempDir dir;
     writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
     const auto blob = savedState ({ { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } });
@@ -527,10 +528,10 @@ TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
     };
     const Case cases[] = {
         { { "--preset", dir.file ("lead.cordivox").getFullPathName() },
-          { { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 5, 77 },
+          { { "tracker", 0.0f }, { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 5, 77 },
         // The command line wins over the preset, whatever the order on it.
         { { "--midiChannel", "9", "--preset", dir.file ("lead.cordivox").getFullPathName() },
-          { { "midiChannel", 9.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 9, 77 },
+          { { "tracker", 0.0f }, { "midiChannel", 9.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 9, 77 },
     };
 
     for (const auto& c : cases)
@@ -566,13 +567,14 @@ TEST (TranscribeEndToEnd, TempoChangesTheGridNotTheTimes)
     writeAudio (dir.file ("in.wav"), { phrase (rate) }, rate);
     double decodedRate = 0.0;
     const auto decoded = readAudio (dir.file ("in.wav"), decodedRate);
-    auto expected = referenceEvents (decoded, rate, 256);
+    auto expected = referenceEvents (decoded, rate, 256, { { "tracker", 0.0f } });
     sortLikeMidiFileReader (expected);
+    ASSERT_GE (expected.size(), 6u);
 
     for (auto* tempo : { "", "90", "137.5" })
     {
         SCOPED_TRACE (tempo);
-        juce::StringArray args;
+        juce::StringArray args { "--tracker", "classic" };
         if (*tempo != 0)
             args.addArray ({ "--tempo", tempo });
         args.addArray ({ dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() });
@@ -838,13 +840,14 @@ TEST (TranscribeBinary, ExitCodesStreamsAndOutputs)
     EXPECT_EQ (version.out, "cordivox-transcribe 1.0.0\n");
     EXPECT_EQ (version.err, "");
 
-    const auto ok = runBinary ({ in, out });
+    // Classic: a phrase gives notes, so nothing is said on success.
+    const auto ok = runBinary ({ "--tracker", "classic", in, out });
     EXPECT_EQ (ok.exitCode, 0);
     EXPECT_EQ (ok.out, "");
     EXPECT_EQ (ok.err, ""); // stderr is a file here, so no progress bar either
     EXPECT_TRUE (dir.file ("out.mid").existsAsFile());
 
-    const auto verbose = runBinary ({ "-v", in, out });
+    const auto verbose = runBinary ({ "-v", "--tracker", "classic", in, out });
     EXPECT_EQ (verbose.exitCode, 0);
     EXPECT_EQ (countLines (verbose.err), 1);
     EXPECT_NE (verbose.err.find ("real-time factor"), std::string::npos) << verbose.err;

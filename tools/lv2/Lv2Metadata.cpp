@@ -4,7 +4,7 @@
 //   cordivox_lv2_metadata BUNDLE_DIR
 //
 // - integer parameters get lv2:integer, so hosts offer whole values only;
-// - parameters whose label is a known unit get units:unit;
+// - parameters with a unit in the parameter table get units:unit;
 // - the author's e-mail becomes a mailto: IRI (written bare, it resolves to
 //   the bundle's own dsp.ttl);
 // - the preset of the processor's one unnamed program goes: an entry with an
@@ -12,16 +12,16 @@
 //
 // Running it twice changes nothing the second time.
 
-#include "plugin/PluginProcessor.h"
+#include "dsp/ParameterTable.h"
 
 #include <iostream>
 
 namespace
 {
-// The units of the LV2 units extension for the labels our parameters carry.
-juce::String lv2UnitFor (const juce::String& label)
+// The units of the LV2 units extension for the units of the parameter table.
+juce::String lv2UnitFor (const juce::String& unit)
 {
-    const auto l = label.trim();
+    const auto l = unit.trim();
     if (l == "dB")
         return "units:db";
     if (l == "ms")
@@ -72,20 +72,16 @@ juce::String mailtoAuthor (const juce::String& ttl)
     return ttl.substring (0, start) + "mailto:" + ttl.substring (start);
 }
 
-juce::String parameterFacts (juce::AudioProcessor& processor)
+juce::String parameterFacts()
 {
     juce::String facts;
-    for (auto* p : processor.getParameters())
+    for (const auto* p : params::all)
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (ranged == nullptr)
-            continue;
-
-        // JUCE names a parameter's subject plug:<ID> (IDs here need no escaping).
-        const auto subject = "plug:" + ranged->paramID;
-        if (dynamic_cast<juce::AudioParameterInt*> (ranged) != nullptr)
+        // JUCE names a parameter's subject plug:<ID> (our IDs need no escaping).
+        const auto subject = juce::String ("plug:") + p->id;
+        if (p->kind == params::Kind::integer)
             facts << subject << " lv2:portProperty lv2:integer .\n";
-        const auto unit = lv2UnitFor (ranged->getLabel());
+        const auto unit = lv2UnitFor (p->unit);
         if (unit.isNotEmpty())
             facts << subject << " units:unit " << unit << " .\n";
     }
@@ -103,7 +99,6 @@ int main (int argc, char* argv[])
         return 2;
     }
 
-    juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
     const auto manifest = bundle.getChildFile ("manifest.ttl");
     const auto dsp = bundle.getChildFile ("dsp.ttl");
@@ -113,10 +108,9 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    CordivoxProcessor processor;
     auto dspText = mailtoAuthor (dsp.loadFileAsString());
     if (! dspText.contains (factsMarker))
-        dspText = dspText.trimEnd() + "\n\n" + factsMarker + parameterFacts (processor);
+        dspText = dspText.trimEnd() + "\n\n" + factsMarker + parameterFacts();
 
     if (! manifest.replaceWithText (withoutEmptyPresets (manifest.loadFileAsString()))
         || ! dsp.replaceWithText (withoutEmptyPresets (dspText)))

@@ -382,7 +382,7 @@ juce::String helpText (const juce::AudioProcessor& processor)
 
 bool isOfferedOffline (const juce::RangedAudioParameter& parameter)
 {
-    return parameter.paramID != "audioThru";
+    return parameter.paramID != params::audioThru.id;
 }
 
 juce::String versionText()
