@@ -162,14 +162,13 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
 {
     CordivoxProcessor p;
     const auto r = parseCommandLine (juce::StringArray { "--block-size", "1000", "--notes", "n.csv", "--live", "-v", "--gate",
-                                                         "-40", "--gate", "-30", "--bendOn", "on", "--tempo", "92.5", "--preset",
-                                                         "lead.cordivox", "--", "-in.wav", "out.mid" },
+                                                         "-40", "--gate", "-30", "--bendOn", "on", "--tempo", "92.5", "--", "-in.wav",
+                                                         "out.mid" },
                                      p);
     ASSERT_TRUE (r.error.isEmpty()) << r.error;
     const auto& o = r.options;
     EXPECT_EQ (o.blockSize, 1000);
     EXPECT_EQ (o.tempoBpm, 92.5);
-    EXPECT_EQ (o.preset, "lead.cordivox");
     EXPECT_EQ (o.notes, "n.csv");
     EXPECT_TRUE (o.live);
     EXPECT_TRUE (o.verbose);

@@ -602,6 +602,8 @@ TEST (TranscribeEndToEnd, ProgressOnlyOnATerminalAndStatisticsOnlyWhenVerbose)
 
     auto run = [&] (juce::StringArray args, bool terminal)
     {
+        // Classic finds the phrase's notes, so no warning mixes into what is checked.
+        args.addArray ({ "--tracker", "classic" });
         args.addArray (files);
         std::ostringstream out, err;
         EXPECT_EQ (transcribe::runCommandLine (args, out, err, terminal), 0);

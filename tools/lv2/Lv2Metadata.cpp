@@ -14,6 +14,8 @@
 
 #include "dsp/ParameterTable.h"
 
+#include <juce_core/juce_core.h>
+
 #include <iostream>
 
 namespace
