@@ -116,6 +116,9 @@ print (string.format ("RELOADED: %s|%g", wanted, restored:get_value ()))
 local reopenedMonitor = reopened:nth_plugin (2)
 if reopenedMonitor:isnil () then fail ("the MIDI monitor is gone after reopening") end
 listen (reopenedMonitor, "MIDI AFTER REOPENING")
-print ("DONE")
+print ("DONE: the script ran to its end")
 io.stdout:flush ()
+-- With Cordivox in the reopened session, ardour7-lua does not return after
+-- the script's end here, and os.exit ends in a segmentation fault at exit;
+-- the findings are all printed by now, so the exit status is not used.
 os.exit (0)
