@@ -39,6 +39,10 @@ constexpr float repluckExtraDb = 8.0f;
 // and over which a new replacement may be heard again.
 constexpr float breakLikeness = 0.5f;
 constexpr float rearmLikeness = 0.8f;
+// How long, and how still (semitones), the pitch after a break must hold
+// before its note-on: a fretted note lands at once, a slide keeps moving.
+constexpr double glideHoldMs = 4.0;
+constexpr float glideTolerance = 0.2f;
 // How long an attack waits for the level to reach the gate.
 constexpr double gateWaitMs = 10.0;
 // A note out of silence without an attack (a volume swell) must hold this long.
@@ -223,10 +227,18 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
     if (e.midiPitch >= 0.0f && e.clarity >= clarityThreshold)
     {
         const int n = limitNote (roundHalfAway ((double) e.midiPitch));
-        candidateHops = n == candidate ? candidateHops + 1 : 1;
+        // Without a pick, a pitch still moving is a slide on its way: the
+        // candidate starts again wherever it has moved to.
+        const bool moving = ! attackPicked && std::abs (e.midiPitch - candidatePitch) > glideTolerance;
+        candidateHops = n == candidate && ! moving ? candidateHops + 1 : 1;
+        if (candidateHops == 1)
+            candidatePitch = e.midiPitch;
         candidate = n;
 
-        if (candidateHops >= confirmHops)
+        // Without a pick the candidate must stay put for a few of its periods.
+        const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
+        const int32_t needed = attackPicked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
+        if (candidateHops >= needed)
         {
             const int checked = checkedNote (e, attackSince);
             if (checked == -2)

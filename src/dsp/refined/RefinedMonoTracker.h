@@ -87,6 +87,7 @@ private:
 
     int32_t candidate = -1;
     int32_t candidateHops = 0;
+    float candidatePitch = 0.0f; // fractional note where the candidate's run began
 
     // A pitch change without an attack (legato), or a note out of silence
     int32_t change = -1;
