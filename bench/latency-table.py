@@ -5,7 +5,8 @@ block sizes 64 and 256, with the notes stamped at their own sample and with
 hears). Prints Markdown tables, one per register.
 
   /usr/bin/python3 bench/latency-table.py [--transcriber PATH] [--eval DIR]
-      [--corpus DIR] [--mode mono|poly] [--blocks 64,256] [--work DIR] [--out FILE.md]
+      [--corpus DIR] [--mode mono|poly] [--tracker classic|refined]
+      [--blocks 64,256] [--work DIR] [--out FILE.md]
 
 It runs the evaluation harness's score.py (DIR/score.py) once per block size
 and timing, keeps the MIDI files, and matches them against the ground truth
@@ -47,6 +48,8 @@ def parse_args(argv):
     ap.add_argument("--corpus", help="corpus folder (default: EVAL/corpus-dev)")
     ap.add_argument("--mode", choices=["mono", "poly"], default="mono",
                     help="corpus part and transcriber mode (default %(default)s)")
+    ap.add_argument("--tracker", choices=["classic", "refined"],
+                    help="the transcriber's --tracker (default: the transcriber's own default)")
     ap.add_argument("--blocks", default="64,256", help="block sizes, comma-separated (default %(default)s)")
     ap.add_argument("--work", help="keep score.py's JSON and the MIDI files here")
     ap.add_argument("--out", help="also write the tables to this file")
@@ -68,8 +71,9 @@ def run_score(args, block, live, work):
     name = "block%d-%s" % (block, "live" if live else "stamped")
     midi_dir = os.path.join(work, name)
     json_path = os.path.join(work, name + ".json")
-    command = "%s -q --mode %s --block-size %d%s {in} {out}" % (
-        args.transcriber, args.mode, block, " --live" if live else "")
+    command = "%s -q --mode %s%s --block-size %d%s {in} {out}" % (
+        args.transcriber, args.mode, " --tracker " + args.tracker if args.tracker else "", block,
+        " --live" if live else "")
     subprocess.run([sys.executable, os.path.join(args.eval, "score.py"), "--corpus", args.corpus, "--mode", args.mode,
                     "--transcriber", command, "--json", json_path, "--keep-midi", midi_dir],
                    check=True, stdout=subprocess.DEVNULL)
@@ -124,8 +128,9 @@ def tables(args, runs):
     names = [(n, m) for n, m, _lo, _hi in REGISTERS] + [("All notes", "every pitch")]
     for r, (name, midi) in enumerate(names):
         first = runs[0][2][r]
-        lines.append("**%s** (%s): %d true notes, %s mode" % (name, midi, first["n_ref"],
-                                                              "\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\""))
+        lines.append("**%s** (%s): %d true notes, %s mode%s" % (
+            name, midi, first["n_ref"], "\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"",
+            ", \"%s\" tracker" % args.tracker.capitalize() if args.tracker else ""))
         lines.append("")
         lines.append("| block | timing | F1 | onset error mean / median (ms) | matched | written |")
         lines.append("|---:|---|---:|---:|---:|---:|")

@@ -1,7 +1,430 @@
 #include "RefinedMonoTracker.h"
 
-void RefinedMonoTracker::prepare (double, int32_t) { note = -1; }
-void RefinedMonoTracker::updateSettings (const ParamSnapshot&) noexcept {}
-void RefinedMonoTracker::processFrame (const TrackerFrame&, MidiWriter&) {}
-void RefinedMonoTracker::endAllNotes (MidiWriter&, int, BendCentring) { note = -1; }
-void RefinedMonoTracker::forgetHeardAudio() noexcept {}
+#include "dsp/MidiOut.h"
+#include "dsp/Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Input samples per hop, in decimated samples: under a millisecond at any rate.
+constexpr int32_t hopDecimated = 8;
+// Window per lag while an attack is decided, in periods of that lag: with the
+// lag behind it, two periods from the attack on.
+constexpr float attackWindowPeriods = 1.0f;
+// Window per lag while a note sounds: steadier bends and legato decisions.
+constexpr float noteWindowPeriods = 2.0f;
+// McLeod's key-maximum ratio: the first maximum within this share of the highest.
+constexpr float keyRatio = 0.85f;
+// Consecutive hops an attack's candidate must repeat before its note-on.
+constexpr int32_t confirmHops = 2;
+// An attack with no clear pitch after this long is pick noise: no note.
+constexpr double attackGiveUpMs = 80.0;
+// A pitch change without an attack must hold this long, and at least
+// `changePeriods` of its period, before it changes the note: slides pass
+// through the frets in between without a blip.
+constexpr double changeHoldMs = 12.0;
+constexpr float changePeriods = 3.0f;
+// Rise of high-frequency energy (dB) that opens an attack at full
+// sensitivity, and what lowering the sensitivity to 0 adds: the soundfont's
+// and a real guitar's re-articulations rise by 6-8 dB over a ringing note.
+constexpr float attackRiseDb = 3.0f;
+constexpr float attackRiseSpanDb = 5.0f;
+// A new attack on the pitch already sounding restarts the note only when its
+// rise reaches this much more: a re-pluck, not a tremolo or a fret buzz.
+constexpr float repluckExtraDb = 8.0f;
+// The waveform's likeness to itself one period back (the normalised
+// difference over one period) under which a sounding note has been replaced,
+// and over which a new replacement may be heard again.
+constexpr float breakLikeness = 0.5f;
+constexpr float rearmLikeness = 0.8f;
+// How long, and how still (semitones), the pitch after a break must hold
+// before its note-on: a fretted note lands at once, a slide keeps moving.
+constexpr double glideHoldMs = 4.0;
+constexpr float glideTolerance = 0.2f;
+// How long an attack waits for the level to reach the gate.
+constexpr double gateWaitMs = 10.0;
+// A note out of silence without an attack (a volume swell) must hold this long.
+constexpr double swellHoldMs = 30.0;
+// Semitones beyond the half-way point a legato change must reach with pitch
+// bend off, so that vibrato around a quarter tone does not flip notes.
+constexpr float changeHysteresis = 0.2f;
+// A pitch's clarity needed at full sensitivity, and what lowering the
+// sensitivity to 0 adds.
+constexpr float clarityAtFullSensitivity = 0.65f;
+constexpr float claritySpan = 0.3f;
+
+int limitNote (int n) noexcept { return std::clamp (n, 0, 127); }
+} // namespace
+
+void RefinedMonoTracker::prepare (double newSampleRate, int32_t)
+{
+    sampleRate = newSampleRate;
+    estimator.prepare (sampleRate);
+    hop = hopDecimated * estimator.decimation();
+    attacks.prepare (sampleRate, hop);
+    note = -1;
+    lastBend = MidiOut::bendCentre;
+    forgetHeardAudio();
+}
+
+int32_t RefinedMonoTracker::hopsOf (double ms) const noexcept
+{
+    return std::max<int32_t> (1, (int32_t) (ms * 0.001 * sampleRate / (double) hop));
+}
+
+void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
+{
+    const float sensitivity = clamp01 (s.sensitivity);
+    gateDb = s.gate;
+    clarityThreshold = clarityAtFullSensitivity + claritySpan * (1.0f - sensitivity);
+    const float rise = attackRiseDb + attackRiseSpanDb * (1.0f - sensitivity);
+    attacks.setThresholds (rise, std::max (0.5f * s.minNote, 25.0f));
+    repluckRise = rise + repluckExtraDb;
+    releaseHops = hopsOf (std::max (s.release, 10.0f));
+    minNoteHops = hopsOf (std::max (s.minNote, 10.0f));
+    bendOn = s.bendOn;
+    bendRange = std::clamp (s.bendRange, 1, 24);
+    velSens = clamp01 (s.velSens);
+    velFixed = s.velFixed;
+    channel = MidiOut::limitChannel (s.midiChannel);
+}
+
+void RefinedMonoTracker::beginBlock() noexcept
+{
+    // Positions remembered from an earlier block can only mean this block's start.
+    attackPosition = 0;
+    heldPosition = 0;
+    changePosition = 0;
+}
+
+void RefinedMonoTracker::forgetHeardAudio() noexcept
+{
+    estimator.reset();
+    attacks.reset();
+    attacking = false;
+    heldAttack = false;
+    attackSince = 0;
+    attackHops = 0;
+    candidate = -1;
+    candidateHops = 0;
+    change = -1;
+    changeHops = 0;
+    quietHops = 0;
+    clarity = 0.0f;
+}
+
+float RefinedMonoTracker::velocityCurve (float level) const noexcept
+{
+    // The Classic tracker's curve: from the gate up to 0 dBFS, shaped by velSens.
+    const float levelDb = level <= 0.0f ? -120.0f : std::max (20.0f * std::log10 (level), -120.0f);
+    const float span = -gateDb;
+    const float u = span > 0.0f ? clamp01 ((levelDb - gateDb) / span) : (levelDb >= gateDb ? 1.0f : 0.0f);
+    return std::pow (u, 0.45f + 1.75f * velSens);
+}
+
+void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
+{
+    heardPeak = 0.0f;
+    for (int32_t age = hop - 1; age >= 0; --age)
+    {
+        const float x = frame.input->dcAt (age);
+        attacks.push (x);
+        estimator.push (x);
+        heardPeak = std::max (heardPeak, std::abs (x));
+    }
+
+    int32_t hopsBack = 0;
+    if (attacks.endHop (hopsBack))
+    {
+        // The level follower may still lie under the gate at the attack's
+        // first milliseconds: the attack waits a little for it.
+        heldAttack = true;
+        heldHops = 0;
+        heldSince = estimator.now() - (int64_t) (hopsBack + 1) * hopDecimated;
+        heldPosition = std::max (0, frame.sample - (hopsBack + 1) * hop + 1);
+    }
+
+    if (heldAttack && frame.levelDb >= gateDb)
+    {
+        heldAttack = false;
+        beginAttack (heldSince, heldPosition, true);
+    }
+    else if (heldAttack && ++heldHops >= hopsOf (gateWaitMs))
+    {
+        heldAttack = false;
+    }
+
+    if (note >= 0)
+    {
+        ++noteHops;
+        quietHops = frame.levelDb < gateDb ? quietHops + 1 : 0;
+        if (quietHops >= releaseHops)
+        {
+            endNote (frame.sample, out);
+            attacking = false;
+            return;
+        }
+    }
+
+    if (attacking)
+        followAttack (frame, out);
+    else if (note >= 0)
+        followNote (frame, out);
+    else if (frame.levelDb >= gateDb)
+        followSwell (frame, out);
+    else
+        clarity = 0.0f;
+}
+
+void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked) noexcept
+{
+    attacking = true;
+    attackPicked = picked;
+    attackHops = 0;
+    attackSince = since;
+    attackPosition = position;
+    attackPeak = 0.0f;
+    attackRise = 0.0f;
+    candidate = -1;
+    candidateHops = 0;
+    change = -1;
+    changeHops = 0;
+}
+
+int RefinedMonoTracker::checkedNote (const OnsetPeriodEstimator::Estimate& e, int64_t since) const noexcept
+{
+    const int n = limitNote (roundHalfAway ((double) e.midiPitch));
+    const float below = 2.0f * e.periodSamples;
+
+    // A maximum of a short window can come from a stretch of waveform that
+    // only looks periodic; a real period repeats over three of its periods.
+    // (Near the lowest lag searched, the lag itself over a longer window.)
+    if (below > (float) estimator.longestLag())
+    {
+        const float longer = estimator.clarityAt (e.periodSamples, since, 2.0f);
+        if (longer < -1.5f)
+            return -1;
+        return longer >= clarityThreshold ? n : -2;
+    }
+
+    const float there = estimator.clarityAt (below, since, 0.5f);
+    if (there < -1.5f)
+        return -1;
+    return there >= clarityThreshold ? n : -2;
+}
+
+void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& out)
+{
+    attackPeak = std::max (attackPeak, heardPeak);
+    attackRise = std::max (attackRise, attacks.latestRiseDb());
+    ++attackHops;
+
+    const auto e = estimator.estimate (attackSince, attackWindowPeriods, keyRatio);
+    clarity = e.clarity;
+
+    if (e.midiPitch >= 0.0f && e.clarity >= clarityThreshold)
+    {
+        const int n = limitNote (roundHalfAway ((double) e.midiPitch));
+        // Without a pick, a pitch still moving is a slide on its way: the
+        // candidate starts again wherever it has moved to.
+        const bool moving = ! attackPicked && std::abs (e.midiPitch - candidatePitch) > glideTolerance;
+        candidateHops = n == candidate && ! moving ? candidateHops + 1 : 1;
+        if (candidateHops == 1)
+            candidatePitch = e.midiPitch;
+        candidate = n;
+
+        // Without a pick the candidate must stay put for a few of its periods.
+        const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
+        const int32_t needed = attackPicked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
+        if (candidateHops >= needed)
+        {
+            const int checked = checkedNote (e, attackSince);
+            if (checked == -2)
+            {
+                candidateHops = 0;
+                candidate = -1;
+            }
+            else if (checked >= 0 && checked == note && (! attackPicked || attackRise < repluckRise))
+            {
+                // A weak attack on the pitch already sounding: the same note goes on.
+                attacking = false;
+                return;
+            }
+            else if (checked >= 0)
+            {
+                startNote (checked, e.periodSamples, attackPeak, attackPosition, out);
+                return;
+            }
+        }
+    }
+    else
+    {
+        candidateHops = 0;
+        candidate = -1;
+    }
+
+    if (attackHops >= hopsOf (attackGiveUpMs) || frame.levelDb < gateDb)
+        attacking = false;
+}
+
+void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
+{
+    // A new note without a pick (hammer-on, pull-off, a sampler's legato)
+    // breaks the waveform's likeness to itself one period earlier.
+    const float likeness = estimator.clarityAt (notePeriod, attackSince, 1.0f);
+    if (likeness >= rearmLikeness)
+        breakArmed = true;
+
+    if (breakArmed && likeness > -1.5f && likeness < breakLikeness)
+    {
+        breakArmed = false;
+        const auto back = (int32_t) std::lround (0.5f * notePeriod);
+        beginAttack (estimator.now() - back, std::max (0, frame.sample - back * estimator.decimation() + 1), false);
+        followAttack (frame, out);
+        return;
+    }
+
+    const auto e = estimator.estimate (attackSince, noteWindowPeriods, keyRatio);
+    clarity = e.clarity;
+
+    if (e.midiPitch < 0.0f || e.clarity < clarityThreshold)
+    {
+        change = -1;
+        changeHops = 0;
+        return;
+    }
+
+    // Follow the period as it moves (bends, vibrato), one octave family only.
+    if (std::abs (e.midiPitch - (float) note) < 1.5f)
+        notePeriod = e.periodSamples;
+
+    const float deviation = e.midiPitch - (float) note;
+
+    if (bendOn)
+    {
+        const float amount = std::clamp (deviation / (float) bendRange, -1.0f, 1.0f);
+        const int value = MidiOut::bendCentre + roundHalfAway (8191.0 * (double) amount);
+
+        // Moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
+        if (std::abs (value - lastBend) >= 8)
+        {
+            out.pitchBend (noteChannel, value, frame.sample);
+            lastBend = value;
+            bendChannel = noteChannel;
+        }
+    }
+
+    const float reach = bendOn ? (float) bendRange + 0.5f : 0.5f + changeHysteresis;
+    if (std::abs (deviation) < reach)
+    {
+        change = -1;
+        changeHops = 0;
+        return;
+    }
+
+    const int n = limitNote (roundHalfAway ((double) e.midiPitch));
+    const int jump = std::abs (n - note);
+    // An octave or a twelfth without an attack is the estimate slipping to a
+    // partial or a sub-harmonic, not a finger: no note change.
+    if (jump == 12 || jump == 19 || jump == 24)
+    {
+        change = -1;
+        changeHops = 0;
+        return;
+    }
+    if (n != change)
+    {
+        change = n;
+        changeHops = 0;
+        changePosition = std::max (0, frame.sample - hop + 1);
+    }
+    ++changeHops;
+
+    const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
+    const int32_t needed = hopsOf (std::max (changeHoldMs, (double) changePeriods * periodMs));
+    if (changeHops >= needed && noteHops >= minNoteHops)
+        startNote (n, e.periodSamples, std::max (heardPeak, noteLevel * 0.5f), changePosition, out);
+}
+
+void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out)
+{
+    const auto e = estimator.estimate (attackSince, noteWindowPeriods, keyRatio);
+    clarity = e.clarity;
+
+    if (e.midiPitch < 0.0f || e.clarity < clarityThreshold)
+    {
+        change = -1;
+        changeHops = 0;
+        return;
+    }
+
+    const int n = limitNote (roundHalfAway ((double) e.midiPitch));
+    if (n != change)
+    {
+        change = n;
+        changeHops = 0;
+        changePosition = std::max (0, frame.sample - hop + 1);
+    }
+
+    if (++changeHops >= hopsOf (swellHoldMs))
+        startNote (n, e.periodSamples, heardPeak, frame.sample, out);
+}
+
+void RefinedMonoTracker::startNote (int newNote, float period, float level, int position, MidiWriter& out)
+{
+    if (note >= 0)
+        out.noteOff (noteChannel, note, position);
+
+    if (bendOn && lastBend != MidiOut::bendCentre)
+    {
+        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
+        lastBend = MidiOut::bendCentre;
+    }
+
+    int v = velFixed > 0 ? std::min (velFixed, 127) : roundHalfAway ((double) velocityCurve (level) * 127.0);
+    out.noteOn (channel, newNote, std::clamp (v, 1, 127), position);
+
+    note = newNote;
+    notePeriod = period;
+    breakArmed = false;
+    noteChannel = channel;
+    noteLevel = level;
+    noteHops = 0;
+    quietHops = 0;
+    attacking = false;
+    candidate = -1;
+    candidateHops = 0;
+    change = -1;
+    changeHops = 0;
+}
+
+void RefinedMonoTracker::endNote (int position, MidiWriter& out)
+{
+    if (note >= 0)
+        out.noteOff (noteChannel, note, position);
+    note = -1;
+
+    if (bendOn && lastBend != MidiOut::bendCentre)
+    {
+        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
+        lastBend = MidiOut::bendCentre;
+    }
+}
+
+void RefinedMonoTracker::endAllNotes (MidiWriter& out, int position, BendCentring centring)
+{
+    if (note >= 0)
+        out.noteOff (noteChannel, note, position);
+    note = -1;
+
+    const bool centre = centring == BendCentring::whenOffCentre || bendOn;
+    if (centre && lastBend != MidiOut::bendCentre)
+        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
+    lastBend = MidiOut::bendCentre;
+
+    attacking = false;
+    change = -1;
+    changeHops = 0;
+}

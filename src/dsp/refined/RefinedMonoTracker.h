@@ -1,8 +1,20 @@
 #pragma once
 
 #include "dsp/Tracker.h"
+#include "dsp/refined/OnsetPeriodEstimator.h"
+#include "dsp/refined/PickAttackDetector.h"
 
-// "Refined" monophonic tracking.
+#include <cstdint>
+
+// The "Refined" monophonic tracker: a note decided from about two periods of
+// audio taken from the pick's attack on, on a hop under a millisecond.
+// PickAttackDetector finds the attacks (re-plucks of a ringing string
+// included); OnsetPeriodEstimator measures the period over windows that start
+// at the attack, so the previous note's ring never enters the decision. A
+// candidate must come back on consecutive hops and survive an octave check
+// before its note-on, which is stamped at the attack's sample. Without an
+// attack, a new pitch held for a few of its periods changes the note (legato);
+// pitch moves within the bend range stay one note with pitch bend.
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
 class RefinedMonoTracker final : public Tracker
 {
@@ -10,14 +22,78 @@ public:
     void prepare (double sampleRate, int32_t classicFrameSize) override;
     int32_t hopSize() const noexcept override { return hop; }
     void updateSettings (const ParamSnapshot& s) noexcept override;
+    void beginBlock() noexcept override;
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;
     void endAllNotes (MidiWriter& out, int position, BendCentring centring) override;
     void forgetHeardAudio() noexcept override;
     int32_t displayNote() const noexcept override { return note; }
-    float displayClarity() const noexcept override { return 0.0f; }
+    float displayClarity() const noexcept override { return clarity; }
     bool anySounding() const noexcept override { return note >= 0; }
 
 private:
-    int32_t hop = 64;
+    void startNote (int newNote, float period, float level, int position, MidiWriter& out);
+    void beginAttack (int64_t since, int position, bool picked) noexcept;
+    void endNote (int position, MidiWriter& out);
+    void followAttack (const TrackerFrame& frame, MidiWriter& out);
+    void followNote (const TrackerFrame& frame, MidiWriter& out);
+    void followSwell (const TrackerFrame& frame, MidiWriter& out);
+    // The note of an estimate after the periodicity and octave check; -1 when
+    // it must wait for more audio, -2 when the candidate fails.
+    int checkedNote (const OnsetPeriodEstimator::Estimate& e, int64_t since) const noexcept;
+    int32_t hopsOf (double ms) const noexcept;
+    float velocityCurve (float level) const noexcept;
+
+    OnsetPeriodEstimator estimator;
+    PickAttackDetector attacks;
+    double sampleRate = 44100.0;
+    int32_t hop = 32;
+
+    // Working settings
+    float gateDb = -48.0f;
+    float clarityThreshold = 0.8f;
+    float repluckRise = 12.0f;
+    int32_t releaseHops = 1;
+    int32_t minNoteHops = 1;
+    bool bendOn = false;
+    int32_t bendRange = 2;
+    float velSens = 0.6f;
+    int32_t velFixed = 0;
+    int32_t channel = 1;
+
+    // The sounding note
     int32_t note = -1;
+    float notePeriod = 0.0f; // decimated samples
+    bool breakArmed = false;
+    int32_t noteChannel = 1;
+    int32_t bendChannel = 1;
+    int32_t lastBend = 8192;
+    int32_t noteHops = 0;
+    int32_t quietHops = 0;
+    float noteLevel = 0.0f;
+
+    // The attack being decided
+    bool attacking = false;
+    bool attackPicked = false; // opened by a pick's attack, not by a break in the waveform
+    int64_t attackSince = 0;   // decimated time of the latest attack
+    int32_t attackPosition = 0; // its block index (0 once its block is over)
+    int32_t attackHops = 0;
+    float attackPeak = 0.0f;
+    float attackRise = 0.0f; // highest rise of high-frequency energy in the attack, dB
+    // An attack heard while the level still lay under the gate
+    bool heldAttack = false;
+    int64_t heldSince = 0;
+    int32_t heldPosition = 0;
+    int32_t heldHops = 0;
+
+    int32_t candidate = -1;
+    int32_t candidateHops = 0;
+    float candidatePitch = 0.0f; // fractional note where the candidate's run began
+
+    // A pitch change without an attack (legato), or a note out of silence
+    int32_t change = -1;
+    int32_t changeHops = 0;
+    int32_t changePosition = 0;
+
+    float clarity = 0.0f;
+    float heardPeak = 0.0f; // |x| over the latest hop
 };

@@ -1,0 +1,343 @@
+#include "dsp/OnsetDetector.h"
+#include "dsp/refined/RefinedMonoTracker.h"
+
+#include "support/AllocationCounter.h"
+#include "support/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+struct Event
+{
+    int64_t stamped; // absolute sample the message carries
+    int64_t heard;   // absolute sample at the end of the block that sent it
+    int status, data1, data2;
+
+    bool isNoteOn() const { return (status & 0xf0) == 0x90; }
+    bool isBend() const { return (status & 0xf0) == 0xE0; }
+    int bend() const { return data1 | (data2 << 7); }
+};
+
+// The input stage as the Analyzer keeps it (DC blocker, level follower, the
+// history), driving the tracker block by block on its own hop.
+struct Rig
+{
+    double rate;
+    ParamSnapshot params;
+    InputHistory history;
+    OnsetDetector level;
+    RefinedMonoTracker tracker;
+    float dcIn = 0.0f, dcOut = 0.0f;
+    int32_t hopCount = 0;
+    int64_t allocationsInFrames = 0;
+
+    explicit Rig (double sampleRate, ParamSnapshot p = {}) : rate (sampleRate), params (p)
+    {
+        history.prepare ((int32_t) (rate * 0.1) + 1);
+        level.prepare (rate);
+        level.updateSettings (params);
+        tracker.prepare (rate, 2048);
+        tracker.updateSettings (params);
+    }
+
+    std::vector<Event> run (const std::vector<float>& x, int blockSize = 256)
+    {
+        std::vector<Event> events;
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        MidiWriter writer;
+
+        for (size_t start = 0; start < x.size(); start += (size_t) blockSize)
+        {
+            const auto n = (int32_t) std::min<size_t> ((size_t) blockSize, x.size() - start);
+            midi.clear();
+            writer.begin (midi);
+            tracker.beginBlock();
+
+            for (int32_t k = 0; k < n; ++k)
+            {
+                const float in = x[start + (size_t) k];
+                const float y = (in - dcIn) + 0.9985f * dcOut;
+                dcIn = in;
+                dcOut = y;
+                level.process (y);
+                history.push (y, y);
+
+                if (++hopCount >= tracker.hopSize())
+                {
+                    hopCount = 0;
+                    TrackerFrame f;
+                    f.input = &history;
+                    f.sample = k;
+                    f.onsetSample = k;
+                    f.levelDb = level.currentLevelDb();
+                    ScopedAllocationCounter counter;
+                    tracker.processFrame (f, writer);
+                    allocationsInFrames += counter.allocations();
+                }
+            }
+
+            for (const auto m : midi)
+            {
+                const auto* d = m.data;
+                events.push_back ({ (int64_t) start + m.samplePosition, (int64_t) (start + (size_t) n), d[0], d[1], d[2] });
+            }
+        }
+        return events;
+    }
+};
+
+std::vector<Event> noteOns (const std::vector<Event>& events)
+{
+    std::vector<Event> ons;
+    for (const auto& e : events)
+        if (e.isNoteOn())
+            ons.push_back (e);
+    return ons;
+}
+
+std::string describe (const std::vector<Event>& ons, double rate)
+{
+    std::string s;
+    for (const auto& e : ons)
+        s += std::to_string (e.data1) + " at " + std::to_string ((double) e.stamped / rate * 1000.0) + " ms; ";
+    return s;
+}
+
+// A pick's click: 1 ms of noise, as a real attack starts.
+void addClick (std::vector<float>& x, size_t at, double rate, float amplitude)
+{
+    signals::mixInto (x, signals::noise (0.001, rate, amplitude, (uint32_t) at + 7u), at);
+}
+
+// A plucked tone whose pitch follows `midiAt` (continuous phase): legato moves.
+std::vector<float> glidingPluck (double seconds, double rate, const std::function<double (double)>& midiAt, double decay = 2.0)
+{
+    std::vector<float> out ((size_t) (seconds * rate));
+    double phase = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        const double f = signals::midiToHz (midiAt (t));
+        phase += twoPi * f / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 6; ++h)
+            v += std::sin ((double) h * phase) / (double) h;
+        out[i] = (float) (0.25 * std::min (1.0, t / 0.002) * std::exp (-t / decay) * v);
+    }
+    return out;
+}
+} // namespace
+
+TEST (RefinedMono, OnePluckInEachRegisterGivesOneNoteAtItsPitchSoonAfterItsOnset)
+{
+    struct Case
+    {
+        int note;
+        double rate;
+    };
+    const Case cases[] = { { 40, 44100.0 }, { 45, 48000.0 }, { 50, 44100.0 }, { 55, 48000.0 }, { 59, 44100.0 },
+                           { 64, 48000.0 }, { 69, 44100.0 }, { 76, 48000.0 }, { 83, 44100.0 }, { 88, 48000.0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("note " + std::to_string (c.note) + " at " + std::to_string ((int) c.rate) + " Hz");
+        const double onset = 0.2;
+        auto x = signals::silence (onset, c.rate);
+        signals::append (x, signals::pluck (signals::midiToHz (c.note), 1.0, c.rate, 0.4f, 0.8));
+
+        // Heard after about two periods (three with the periodicity check)
+        // and a block of 64.
+        Rig live (c.rate);
+        const auto ons = noteOns (live.run (x, 64));
+        ASSERT_EQ (ons.size(), 1u) << describe (ons, c.rate);
+        EXPECT_EQ (ons[0].data1, c.note);
+        const double period = 1.0 / signals::midiToHz (c.note);
+        EXPECT_LT ((double) ons[0].heard / c.rate - onset, 3.0 * period + 0.006);
+
+        // Stamped at the attack when the attack lies in the deciding block.
+        Rig stamped (c.rate);
+        const auto stampedOns = noteOns (stamped.run (x, 8192));
+        ASSERT_EQ (stampedOns.size(), 1u) << describe (stampedOns, c.rate);
+        EXPECT_NEAR ((double) stampedOns[0].stamped / c.rate, onset, 0.0015);
+    }
+}
+
+TEST (RefinedMono, RepluckOfTheSameRingingNoteGivesASecondNote)
+{
+    const double rate = 44100.0;
+    const double f = signals::midiToHz (55);
+    auto x = signals::silence (0.1, rate);
+    signals::append (x, signals::pluck (f, 2.0, rate, 0.4f, 1.5));
+    const auto second = (size_t) (0.6 * rate);
+    signals::mixInto (x, signals::pluck (f, 1.0, rate, 0.35f, 1.5), second);
+    addClick (x, second, rate, 0.1f);
+
+    Rig rig (rate);
+    const auto ons = noteOns (rig.run (x));
+    ASSERT_EQ (ons.size(), 2u) << describe (ons, rate);
+    EXPECT_EQ (ons[1].data1, 55);
+    EXPECT_NEAR ((double) ons[1].stamped / rate, 0.6, 0.01);
+}
+
+TEST (RefinedMono, LegatoMovesGiveTheNewNoteAndNothingInBetween)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> midiAt;
+        std::vector<int> notes;
+    };
+    const Case cases[] = {
+        { "hammer-on A3 to B3", [] (double t) { return t < 0.4 ? 57.0 : 59.0; }, { 57, 59 } },
+        { "pull-off E4 to D4", [] (double t) { return t < 0.4 ? 64.0 : 62.0; }, { 64, 62 } },
+        { "slide A3 to D4 over 40 ms", [] (double t) { return 57.0 + 5.0 * std::clamp ((t - 0.4) / 0.04, 0.0, 1.0); }, { 57, 62 } },
+        { "slide G2 to C3 over 30 ms", [] (double t) { return 43.0 + 5.0 * std::clamp ((t - 0.4) / 0.03, 0.0, 1.0); }, { 43, 48 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const double rate = 48000.0;
+        auto x = signals::silence (0.1, rate);
+        signals::append (x, glidingPluck (1.0, rate, [&] (double t) { return c.midiAt (t + 0.1); }));
+
+        Rig rig (rate);
+        const auto ons = noteOns (rig.run (x));
+        ASSERT_EQ (ons.size(), c.notes.size()) << describe (ons, rate);
+        for (size_t i = 0; i < ons.size(); ++i)
+            EXPECT_EQ (ons[i].data1, c.notes[i]);
+
+        // The new note follows within a few of its periods.
+        EXPECT_LT ((double) ons.back().heard / rate, 0.4 + 0.05 + 0.035);
+    }
+}
+
+TEST (RefinedMono, BendWithinRangeStaysOneNoteWithPitchBend)
+{
+    const double rate = 44100.0;
+    ParamSnapshot p;
+    p.bendOn = true;
+    p.bendRange = 2;
+    auto x = signals::silence (0.1, rate);
+    // Up a whole tone and back, the way a string is bent.
+    signals::append (x, glidingPluck (1.2, rate, [] (double t) { return 57.0 + 2.0 * std::sin (3.14159 * std::clamp ((t - 0.2) / 0.6, 0.0, 1.0)); }));
+
+    Rig rig (rate, p);
+    const auto events = rig.run (x);
+    const auto ons = noteOns (events);
+    ASSERT_EQ (ons.size(), 1u) << describe (ons, rate);
+    EXPECT_EQ (ons[0].data1, 57);
+
+    int highest = 8192;
+    for (const auto& e : events)
+        if (e.isBend())
+            highest = std::max (highest, e.bend());
+
+    // A whole tone is the full range: close to the top value.
+    EXPECT_GT (highest, 8192 + 8191 * 9 / 10);
+}
+
+TEST (RefinedMono, AttackRichInSubharmonicsStartsTheRightOctave)
+{
+    struct Case
+    {
+        const char* name;
+        int note;
+        std::vector<float> partials; // of the note; the attack adds f/2 or f/3
+        int divisor;
+    };
+    const Case cases[] = {
+        { "f/2 in the attack of A3", 57, { 1.0f, 0.5f, 0.3f, 0.2f }, 2 },
+        { "f/3 in the attack of E5", 76, { 1.0f, 0.6f, 0.3f }, 3 },
+        { "weak fundamental D4", 62, { 0.15f, 1.0f, 0.7f, 0.5f, 0.3f }, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const double rate = 48000.0;
+        const double f = signals::midiToHz (c.note);
+        auto tone = signals::harmonicTone (f, c.partials, 0.8, rate, 0.3f);
+        // The sub-harmonic dies within a few of its periods, as at a real attack.
+        for (size_t i = 0; i < tone.size(); ++i)
+        {
+            const double t = (double) i / rate;
+            tone[i] = (float) (tone[i] * std::min (1.0, t / 0.002) * std::exp (-t / 0.8)
+                               + 0.25 * std::exp (-t / 0.008) * std::sin (twoPi * f / c.divisor * t));
+        }
+        auto x = signals::silence (0.15, rate);
+        signals::append (x, tone);
+
+        Rig rig (rate);
+        const auto ons = noteOns (rig.run (x));
+        ASSERT_GE (ons.size(), 1u);
+        EXPECT_EQ (ons[0].data1, c.note) << describe (ons, rate);
+        EXPECT_EQ (ons.size(), 1u) << describe (ons, rate);
+    }
+}
+
+TEST (RefinedMono, NoNoteFromNoiseBelowTheGatePickNoiseAloneOrTremolo)
+{
+    const double rate = 44100.0;
+
+    {
+        SCOPED_TRACE ("noise below the gate");
+        Rig rig (rate);
+        EXPECT_TRUE (noteOns (rig.run (signals::noise (1.0, rate, 0.002f))).empty());
+    }
+    {
+        SCOPED_TRACE ("pick clicks without a string");
+        auto x = signals::silence (1.0, rate);
+        for (double t : { 0.1, 0.35, 0.6 })
+            addClick (x, (size_t) (t * rate), rate, 0.3f);
+        Rig rig (rate);
+        EXPECT_TRUE (noteOns (rig.run (x)).empty());
+    }
+    {
+        SCOPED_TRACE ("one note under a 6 Hz tremolo");
+        auto x = signals::silence (0.1, rate);
+        auto tone = signals::pluck (signals::midiToHz (52), 2.0, rate, 0.4f, 3.0);
+        for (size_t i = 0; i < tone.size(); ++i)
+            tone[i] *= (float) (0.55 + 0.45 * std::cos (twoPi * 6.0 * (double) i / rate));
+        signals::append (x, tone);
+        Rig rig (rate);
+        const auto ons = noteOns (rig.run (x));
+        EXPECT_EQ (ons.size(), 1u) << describe (ons, rate);
+    }
+}
+
+TEST (RefinedMono, EndAllNotesLeavesNothingSoundingAndProcessingNeverAllocates)
+{
+    const double rate = 48000.0;
+    ParamSnapshot p;
+    p.bendOn = true;
+    Rig rig (rate, p);
+    auto x = signals::silence (0.05, rate);
+    signals::append (x, glidingPluck (0.6, rate, [] (double t) { return 60.0 + 0.7 * std::min (1.0, t * 4.0); }));
+
+    rig.run (x);
+    EXPECT_EQ (rig.allocationsInFrames, 0);
+    ASSERT_TRUE (rig.tracker.anySounding());
+
+    juce::MidiBuffer midi;
+    MidiWriter writer;
+    writer.begin (midi);
+    rig.tracker.endAllNotes (writer, 10, Tracker::BendCentring::whenOffCentre);
+    EXPECT_FALSE (rig.tracker.anySounding());
+
+    std::vector<std::string> sent;
+    for (const auto m : midi)
+        sent.push_back (std::to_string (m.data[0] & 0xf0) + "@" + std::to_string (m.samplePosition));
+    const std::vector<std::string> expected { "128@10", "224@10" };
+    EXPECT_EQ (sent, expected);
+}
