@@ -1,7 +1,271 @@
 #include "RefinedPolyTracker.h"
 
-void RefinedPolyTracker::prepare (double, int32_t) { note = -1; }
-void RefinedPolyTracker::updateSettings (const ParamSnapshot&) noexcept {}
-void RefinedPolyTracker::processFrame (const TrackerFrame&, MidiWriter&) {}
-void RefinedPolyTracker::endAllNotes (MidiWriter&, int, BendCentring) { note = -1; }
-void RefinedPolyTracker::forgetHeardAudio() noexcept {}
+#include "../MidiOut.h"
+#include "../Rounding.h"
+
+#include <algorithm>
+#include <cmath>
+
+void RefinedPolyTracker::prepare (double newSampleRate, int32_t classicFrameSize)
+{
+    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+
+    // The input stage's frame (a power of two of at least 40 ms) resolves the
+    // harmonics of E2 with interpolated peaks; an eighth of it (about 5.8 ms at
+    // 44.1 kHz) is the hop, so a note shows in the spectrum within a hop of
+    // filling enough of the window.
+    const int32_t windowSize = std::max<int32_t> (classicFrameSize, 256);
+    hop = std::max<int32_t> (windowSize / 8, 32);
+    spectrum.prepare (sampleRate, windowSize);
+    onsetEvidenceHops = hopsOf (onsetEvidenceMs, 1);
+    confirmHops = hopsOf (confirmMs, 2);
+
+    for (auto& v : voices)
+        v = {};
+
+    forgetHeardAudio();
+    shownNote = -1;
+}
+
+int32_t RefinedPolyTracker::hopsOf (double ms, int32_t least) const noexcept
+{
+    // Rounded up: a duration is never cut short by the hop grid.
+    const auto hops = (int32_t) std::ceil (ms * 0.001 * sampleRate / (double) hop);
+    return std::max (hops, least);
+}
+
+void RefinedPolyTracker::updateSettings (const ParamSnapshot& s) noexcept
+{
+    gateDb = s.gate;
+    gateLinear = s.gate > -120.0f ? std::pow (10.0f, s.gate * 0.05f) : 0.0f;
+
+    // Sensitivity 0 ... 1 lets a note start from 10 dB down to 30 dB under
+    // the frame's strongest note (22 dB at the default 0.6).
+    relativeFloor = std::pow (10.0f, -(10.0f + 20.0f * clamp01 (s.sensitivity)) / 20.0f);
+
+    releaseHops = hopsOf (std::max (s.release, 10.0f), 1);
+    minNoteHops = hopsOf (std::max (s.minNote, 0.0f), 1);
+    velSens = clamp01 (s.velSens);
+    velFixed = std::clamp (s.velFixed, 0, 127);
+    channel = MidiOut::limitChannel (s.midiChannel);
+    voiceCap = std::clamp (s.polyVoices, 1, PolyPitchSearch::maxPicks);
+}
+
+void RefinedPolyTracker::beginBlock() noexcept
+{
+    // Remembered positions belong to an earlier block: the earliest place in
+    // this one is its start.
+    onsetPosition = 0;
+    for (auto& v : voices)
+        v.firstPickPosition = 0;
+}
+
+void RefinedPolyTracker::forgetHeardAudio() noexcept
+{
+    for (auto& v : voices)
+    {
+        std::fill (std::begin (v.history), std::end (v.history), 0.0f);
+        std::fill (std::begin (v.rawHistory), std::end (v.rawHistory), 0.0f);
+        v.pickedHops = 0;
+        v.quietHops = 0;
+    }
+
+    hopsSinceOnset = 1000;
+    onsetPosition = 0;
+    onsetPeak = 0.0f;
+    clarity = 0.0f;
+}
+
+bool RefinedPolyTracker::hasRisen (const Voice& v) const noexcept
+{
+    const float now = v.rawHistory[historyIndex];
+    float quietest = now;
+    for (int back = 1; back < historyLength; ++back)
+        quietest = std::min (quietest, v.rawHistory[(historyIndex - back) & (historyLength - 1)]);
+
+    return now > 0.0f && now >= riseRatio * quietest;
+}
+
+void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
+{
+    if (frame.onset)
+    {
+        hopsSinceOnset = 0;
+        onsetPosition = frame.onsetSample;
+        onsetPeak = frame.peak;
+    }
+    else if (hopsSinceOnset < 1000)
+    {
+        ++hopsSinceOnset;
+    }
+
+    const bool open = frame.levelDb >= gateDb && frame.input != nullptr;
+
+    if (frame.input != nullptr)
+        spectrum.analyse (*frame.input);
+
+    search.search (spectrum.peaks(), open ? spectrum.count() : 0, relativeFloor, gateLinear);
+
+    const PolyPick* picks = search.picks();
+    const int numPicks = search.pickCount();
+    bool isPicked[numNotes] = {};
+    float loudest = 0.0f;
+
+    for (int p = 0; p < numPicks; ++p)
+    {
+        isPicked[picks[p].note - firstNote] = true;
+        loudest = std::max (loudest, picks[p].salience);
+    }
+
+    // Below this level a sounding note counts as gone quiet.
+    const float holdLevel = std::max (holdShare * relativeFloor * loudest, holdShare * gateLinear);
+
+    historyIndex = (historyIndex + 1) & (historyLength - 1);
+    clarity = search.explainedShare();
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        auto& v = voices[i];
+        const float s = open ? search.ownSalience (i + firstNote) : 0.0f;
+        v.history[historyIndex] = s;
+        v.rawHistory[historyIndex] = open ? search.rawSalience (i + firstNote) : 0.0f;
+
+        if (isPicked[i])
+        {
+            if (v.pickedHops == 0)
+                v.firstPickPosition = hopsSinceOnset <= 1 ? onsetPosition : frame.sample;
+            v.pickedHops = std::min (v.pickedHops + 1, 1000);
+        }
+        else
+        {
+            v.pickedHops = 0;
+        }
+
+        if (! v.sounding)
+            continue;
+
+        v.age = std::min (v.age + 1, 1 << 20);
+        v.quietHops = s < holdLevel ? std::min (v.quietHops + 1, 1 << 20) : 0;
+
+        if (v.quietHops >= releaseHops)
+            v.ending = true;
+
+        // Min Note: an ended note is held until it has lasted that long.
+        if (v.ending && v.age >= minNoteHops)
+            stopNote (i + firstNote, frame.sample, out);
+    }
+
+    // Births, strongest pick first, once a pick has held long enough.
+    for (int p = 0; p < numPicks; ++p)
+    {
+        const int note = picks[p].note;
+        auto& v = voices[note - firstNote];
+        const float s = picks[p].salience;
+
+        if (v.pickedHops < confirmHops || ! hasRisen (v))
+            continue;
+
+        if (v.sounding)
+        {
+            // Struck again: a fresh envelope onset as well as its own rise.
+            if (hopsSinceOnset > onsetEvidenceHops || v.age < minNoteHops)
+                continue;
+
+            stopNote (note, v.firstPickPosition, out);
+        }
+
+        if (soundingCount() >= voiceCap)
+        {
+            // The cap is full: the quietest sounding note that has lasted Min
+            // Note gives way to a louder newcomer.
+            int weakest = -1;
+            float weakestLevel = s;
+            for (int i = 0; i < numNotes; ++i)
+            {
+                if (voices[i].sounding && voices[i].age >= minNoteHops && voices[i].history[historyIndex] < weakestLevel)
+                {
+                    weakest = i;
+                    weakestLevel = voices[i].history[historyIndex];
+                }
+            }
+
+            if (weakest < 0)
+                continue;
+
+            stopNote (weakest + firstNote, v.firstPickPosition, out);
+        }
+
+        startNote (note, s, frame, out);
+    }
+
+    shownNote = -1;
+    float shownLevel = 0.0f;
+    for (int i = 0; i < numNotes; ++i)
+    {
+        if (voices[i].sounding && (shownNote < 0 || voices[i].history[historyIndex] > shownLevel))
+        {
+            shownNote = i + firstNote;
+            shownLevel = voices[i].history[historyIndex];
+        }
+    }
+}
+
+void RefinedPolyTracker::startNote (int note, float salience, const TrackerFrame& frame, MidiWriter& out)
+{
+    auto& v = voices[note - firstNote];
+    const float level = hopsSinceOnset <= onsetEvidenceHops ? std::max (onsetPeak, salience) : salience;
+    out.noteOn (channel, note, velocityFor (level), v.firstPickPosition);
+    juce::ignoreUnused (frame);
+
+    v.sounding = true;
+    v.ending = false;
+    v.channel = channel;
+    v.age = 0;
+    v.quietHops = 0;
+}
+
+void RefinedPolyTracker::stopNote (int note, int position, MidiWriter& out)
+{
+    auto& v = voices[note - firstNote];
+    out.noteOff (v.channel, note, position);
+    v.sounding = false;
+    v.ending = false;
+    v.age = 0;
+    v.quietHops = 0;
+}
+
+void RefinedPolyTracker::endAllNotes (MidiWriter& out, int position, BendCentring)
+{
+    // No pitch bend is ever sent here, so there is none to centre.
+    for (int i = 0; i < numNotes; ++i)
+        if (voices[i].sounding)
+            stopNote (i + firstNote, position, out);
+
+    shownNote = -1;
+}
+
+bool RefinedPolyTracker::anySounding() const noexcept
+{
+    return soundingCount() > 0;
+}
+
+int32_t RefinedPolyTracker::soundingCount() const noexcept
+{
+    int32_t n = 0;
+    for (const auto& v : voices)
+        n += v.sounding ? 1 : 0;
+    return n;
+}
+
+int RefinedPolyTracker::velocityFor (float level) const noexcept
+{
+    if (velFixed > 0)
+        return velFixed;
+
+    // The same curve as the monophonic engine: the level from the gate up to
+    // 0 dBFS, bent by Vel Sens.
+    const float levelDb = level <= 0.0f ? -120.0f : std::max (20.0f * std::log10 (level), -120.0f);
+    const float span = -gateDb;
+    const float u = span > 0.0f ? clamp01 ((levelDb - gateDb) / span) : (levelDb >= gateDb ? 1.0f : 0.0f);
+    return std::clamp (roundHalfAway ((double) std::pow (u, 0.45f + 1.75f * velSens) * 127.0), 1, 127);
+}

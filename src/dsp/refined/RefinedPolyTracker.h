@@ -1,23 +1,107 @@
 #pragma once
 
-#include "dsp/Tracker.h"
+#include "../Tracker.h"
+#include "PolyPitchSearch.h"
+#include "PolySpectralPeaks.h"
 
-// "Refined" polyphonic tracking.
+#include <cstdint>
+
+// The "Refined" polyphonic tracker: a joint harmonic search over interpolated
+// spectral peaks every hop (PolyPitchSearch), and per-note states that need
+// onset evidence to start a note and the note's own level to keep it.
+//
+// A note is born when it is picked in two successive hops while there is
+// onset evidence for it: the input stage's envelope onset a few hops back, or
+// its own salience at least doubling within a few hops. It then sounds while
+// its own salience (what the other notes leave of its harmonics) stays above
+// half the level that would let it start, and ends once it has stayed below
+// for the release time; nothing shorter than Min Note is written. A sounding
+// note that is picked again on a fresh onset with a doubled salience is
+// struck again (note-off, note-on).
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
-class RefinedPolyTracker final : public Tracker
+class RefinedPolyTracker : public Tracker
 {
 public:
     void prepare (double sampleRate, int32_t classicFrameSize) override;
     int32_t hopSize() const noexcept override { return hop; }
     void updateSettings (const ParamSnapshot& s) noexcept override;
+    void beginBlock() noexcept override;
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;
     void endAllNotes (MidiWriter& out, int position, BendCentring centring) override;
     void forgetHeardAudio() noexcept override;
-    int32_t displayNote() const noexcept override { return note; }
-    float displayClarity() const noexcept override { return 0.0f; }
-    bool anySounding() const noexcept override { return note >= 0; }
+    int32_t displayNote() const noexcept override { return shownNote; }
+    float displayClarity() const noexcept override { return clarity; }
+    bool anySounding() const noexcept override;
 
 private:
-    int32_t hop = 64;
-    int32_t note = -1;
+    static constexpr int firstNote = PolyPitchSearch::firstNote;
+    static constexpr int lastNote = PolyPitchSearch::lastNote;
+    static constexpr int numNotes = lastNote - firstNote + 1;
+    // Hops of salience history each note keeps (a power of two; about 90 ms
+    // at 44.1 kHz, two windows, so a rise is seen across the window filling).
+    static constexpr int historyLength = 16;
+    // Hops back that a note's salience must have doubled from to count as its own onset.
+    static constexpr int riseHops = 3;
+    // Least rise of a note's own salience that counts as its onset (+6 dB).
+    static constexpr float riseRatio = 2.0f;
+    // How long a note must stay picked before it starts: the first hops after
+    // an attack hold only a few milliseconds of it and the pluck's noise,
+    // and pick wrong notes that vanish as the window fills.
+    static constexpr double confirmMs = 20.0;
+    // How long an envelope onset vouches for the notes that appear after it:
+    // a strum's six strings and the window filling with the new sound.
+    static constexpr double onsetEvidenceMs = 40.0;
+    // A sounding note holds on down to this share of the level that starts
+    // one (-6 dB of hysteresis).
+    static constexpr float holdShare = 0.5f;
+
+    struct Voice
+    {
+        bool sounding = false;
+        bool ending = false;       // its end is decided, held back by Min Note
+        int32_t channel = 1;       // of its note-on, for its note-off
+        int32_t age = 0;           // hops since its note-on
+        int32_t quietHops = 0;     // successive hops below the hold level
+        int32_t pickedHops = 0;    // successive hops picked by the search
+        int32_t firstPickPosition = 0; // where the current run of picks began, in this block
+        float history[historyLength] = {};    // own salience, newest at historyIndex
+        float rawHistory[historyLength] = {}; // salience before the search took from it
+    };
+
+    void startNote (int note, float salience, const TrackerFrame& frame, MidiWriter& out);
+    void stopNote (int note, int position, MidiWriter& out);
+    // Its own onset: the note's salience, before any other note took from
+    // it, has doubled against the quietest of the hops before (about one
+    // window), so a steady sound's overtones never qualify.
+    bool hasRisen (const Voice& v) const noexcept;
+    int32_t soundingCount() const noexcept;
+    int velocityFor (float level) const noexcept;
+    int32_t hopsOf (double ms, int32_t least) const noexcept;
+
+    PolySpectralPeaks spectrum;
+    PolyPitchSearch search;
+    Voice voices[numNotes];
+    int32_t historyIndex = 0;
+
+    double sampleRate = 44100.0;
+    int32_t hop = 256;
+    int32_t onsetEvidenceHops = 7;
+    int32_t confirmHops = 4;
+    int32_t hopsSinceOnset = 1000; // hops since the input stage's latest envelope onset
+    int32_t onsetPosition = 0;     // its block index, 0 once its block has passed
+    float onsetPeak = 0.0f;
+
+    // Settings of the current block.
+    float gateDb = -48.0f;
+    float gateLinear = 0.004f;
+    float relativeFloor = 0.1f;
+    int32_t releaseHops = 16;
+    int32_t minNoteHops = 8;
+    float velSens = 0.6f;
+    int32_t velFixed = 0;
+    int32_t channel = 1;
+    int32_t voiceCap = 3;
+
+    int32_t shownNote = -1;
+    float clarity = 0.0f;
 };
