@@ -10,8 +10,14 @@ constexpr float harmonicOffset[PolyPitchSearch::numHarmonics] = { 0.0f, 12.0f, 1
 // Harmonic h weighs 1/h: the fundamental region decides, and a note's
 // octave-below candidate collects exactly half the note's own sum.
 constexpr float harmonicWeight[PolyPitchSearch::numHarmonics] = { 1.0f, 1.0f / 2, 1.0f / 3, 1.0f / 4, 1.0f / 5, 1.0f / 6, 1.0f / 7, 1.0f / 8 };
-// Intervals below a note whose harmonics contain it: octave, twelfth, two octaves.
-constexpr int lowerIntervals[] = { 12, 19, 24 };
+// Intervals below a note whose harmonics contain it (octave, twelfth, two
+// octaves), with the ratio of the two fundamentals: the lower note's
+// harmonics at multiples of the ratio are the higher note's.
+constexpr struct
+{
+    int semitones;
+    int ratio;
+} lowerIntervals[] = { { 12, 2 }, { 19, 3 }, { 24, 4 } };
 } // namespace
 
 void PolyPitchSearch::search (const PolyPeak* peaks, int32_t count, float relativeFloor, float absoluteFloor) noexcept
@@ -67,12 +73,17 @@ void PolyPitchSearch::search (const PolyPeak* peaks, int32_t count, float relati
             break;
 
         int chosen = best;
-        for (int interval : lowerIntervals)
+        for (const auto& interval : lowerIntervals)
         {
-            const int lower = best - interval;
+            const int lower = best - interval.semitones;
 
-            if (lower >= 0 && match[lower][0] >= 0 && own[lower] >= lowerNoteShare * bestSalience
-                && own[lower] > (chosen == best ? 0.0f : own[chosen]))
+            if (lower < 0 || own[lower] < lowerNoteShare * bestSalience
+                || own[lower] <= (chosen == best ? 0.0f : own[chosen]))
+                continue;
+
+            // The lower note must sound harmonics the higher one cannot
+            // explain (its fundamental, or the odd ones below an octave).
+            if (salienceOf (lower + firstNote, interval.ratio) >= ownShare * own[lower])
                 chosen = lower;
         }
 
@@ -110,16 +121,27 @@ float PolyPitchSearch::rawSalience (int note) const noexcept
     return note < firstNote || note > lastNote ? 0.0f : raw[note - firstNote];
 }
 
-float PolyPitchSearch::salienceOf (int note) const noexcept
+float PolyPitchSearch::salienceOf (int note, int skipMultiplesOf) const noexcept
 {
     const auto& row = match[note - firstNote];
     float sum = 0.0f;
+    int present = 0;
 
     for (int h = 0; h < numHarmonics; ++h)
-        if (row[h] >= 0)
-            sum += harmonicWeight[h] * residual[row[h]];
+    {
+        if ((h + 1) % skipMultiplesOf == 0)
+            continue;
 
-    return sum;
+        if (row[h] >= 0 && residual[row[h]] > 0.0f)
+        {
+            sum += harmonicWeight[h] * residual[row[h]];
+            present += h < 4 ? 1 : 0;
+        }
+    }
+
+    // A lone peak is a partial, not a note: a string sounds at least two of
+    // its first four harmonics.
+    return present >= 2 || skipMultiplesOf <= numHarmonics ? sum : 0.0f;
 }
 
 void PolyPitchSearch::removeSmoothEnvelope (int note) noexcept

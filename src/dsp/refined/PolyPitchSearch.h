@@ -56,8 +56,14 @@ private:
     // salience reaches this share of the best note's: a note's partials alone
     // give its octave-below candidate half its salience, so this needs more.
     static constexpr float lowerNoteShare = 0.6f;
+    // ... and when this share of its salience lies on harmonics that the
+    // higher note does not have: 0.77 for a 1/h series, 0.32 for one without
+    // its fundamental, near 0 for the higher note's own partials.
+    static constexpr float ownShare = 0.2f;
 
-    float salienceOf (int note) const noexcept;
+    // Weighted sum over the residual peaks on a note's harmonics, leaving out
+    // the harmonics whose number is a multiple of `skipMultiplesOf`.
+    float salienceOf (int note, int skipMultiplesOf = numHarmonics + 1) const noexcept;
     void removeSmoothEnvelope (int note) noexcept;
 
     static constexpr int numNotes = lastNote - firstNote + 1;

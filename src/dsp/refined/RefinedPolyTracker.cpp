@@ -15,7 +15,7 @@ void RefinedPolyTracker::prepare (double newSampleRate, int32_t classicFrameSize
     // 44.1 kHz) is the hop, so a note shows in the spectrum within a hop of
     // filling enough of the window.
     const int32_t windowSize = std::max<int32_t> (classicFrameSize, 256);
-    hop = std::max<int32_t> (windowSize / 8, 32);
+    hop = std::max<int32_t> (classicFrameSize / 8, 32);
     spectrum.prepare (sampleRate, windowSize);
     onsetEvidenceHops = hopsOf (onsetEvidenceMs, 1);
     confirmHops = hopsOf (confirmMs, 2);
@@ -167,8 +167,12 @@ void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
 
         if (v.sounding)
         {
-            // Struck again: a fresh envelope onset as well as its own rise.
-            if (hopsSinceOnset > onsetEvidenceHops || v.age < minNoteHops)
+            // Struck again: an envelope onset since the note started, as well
+            // as its own rise. A note's salience keeps growing while the
+            // window fills after its start, which is no new attack, so the
+            // note must be older than its salience history.
+            if (hopsSinceOnset > onsetEvidenceHops || hopsSinceOnset >= v.age
+                || v.age < std::max (minNoteHops, (int32_t) historyLength))
                 continue;
 
             stopNote (note, v.firstPickPosition, out);

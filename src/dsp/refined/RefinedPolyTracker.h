@@ -47,7 +47,7 @@ private:
     // How long a note must stay picked before it starts: the first hops after
     // an attack hold only a few milliseconds of it and the pluck's noise,
     // and pick wrong notes that vanish as the window fills.
-    static constexpr double confirmMs = 20.0;
+    static constexpr double confirmMs = 15.0;
     // How long an envelope onset vouches for the notes that appear after it:
     // a strum's six strings and the window filling with the new sound.
     static constexpr double onsetEvidenceMs = 40.0;
