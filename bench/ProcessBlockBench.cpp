@@ -12,6 +12,7 @@
 #include "GuitarSignal.h"
 #include "dsp/PitchEstimator.h"
 #include "dsp/PolyMidiEngine.h"
+#include "dsp/refined/RefinedPolyTracker.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Probes.h"
 
@@ -224,6 +225,50 @@ void polyFrameBench (benchmark::State& state)
 
     state.SetLabel (searchOnly ? "search" : "spectrum + search");
 }
+
+// The Refined polyphonic tracker alone at 48 kHz: one hop of input pushed
+// into the history, then its frame (spectrum, search, note states), over the
+// strummed chords. cpuPercent is its share of one core in real time.
+void refinedPolyFrameBench (benchmark::State& state)
+{
+    constexpr double sampleRate = 48000.0;
+    const auto signal = bench::guitarSignal (true, sampleRate);
+    InputHistory history;
+    history.prepare ((int32_t) (0.1 * sampleRate) + 1);
+    RefinedPolyTracker tracker;
+    tracker.prepare (sampleRate, 2048);
+    ParamSnapshot s;
+    s.poly = true;
+    tracker.updateSettings (s);
+    const int hop = tracker.hopSize();
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    MidiWriter writer;
+    size_t read = 0;
+
+    for (auto _ : state)
+    {
+        for (int k = 0; k < hop; ++k)
+        {
+            history.push (signal[read], 0.0f);
+            read = (read + 1) % signal.size();
+        }
+
+        midi.clear();
+        writer.begin (midi);
+        tracker.beginBlock();
+        TrackerFrame f;
+        f.input = &history;
+        f.sample = hop - 1;
+        f.levelDb = -20.0f;
+        tracker.processFrame (f, writer);
+        benchmark::DoNotOptimize (midi);
+    }
+
+    // CPU time per hop over the hop's duration, in per cent.
+    state.counters["cpuPercent"] = benchmark::Counter ((double) hop / sampleRate / 100.0,
+                                                       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 } // namespace
 
 BENCHMARK (processBlockBench)
@@ -236,5 +281,6 @@ BENCHMARK (clockControlBench)->MinTime (2.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fftBench)->ArgNames ({ "order", "inverse" })->Args ({ 12, 0 })->Args ({ 12, 1 })->Args ({ 14, 0 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (pitchEstimateBench)->Unit (benchmark::kMicrosecond);
 BENCHMARK (polyFrameBench)->ArgNames ({ "searchOnly" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (refinedPolyFrameBench)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
