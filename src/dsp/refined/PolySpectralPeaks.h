@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Tracker.h"
+#include "dsp/Tracker.h"
 
 #include <juce_dsp/juce_dsp.h>
 

@@ -1,7 +1,7 @@
 #include "RefinedPolyTracker.h"
 
-#include "../MidiOut.h"
-#include "../Rounding.h"
+#include "dsp/MidiOut.h"
+#include "dsp/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,9 +39,10 @@ void RefinedPolyTracker::updateSettings (const ParamSnapshot& s) noexcept
     gateDb = s.gate;
     gateLinear = s.gate > -120.0f ? std::pow (10.0f, s.gate * 0.05f) : 0.0f;
 
-    // Sensitivity 0 ... 1 lets a note start from 10 dB down to 30 dB under
-    // the frame's strongest note (22 dB at the default 0.6).
-    relativeFloor = std::pow (10.0f, -(10.0f + 20.0f * clamp01 (s.sensitivity)) / 20.0f);
+    // Sensitivity 0 ... 1 lets a note be picked from 6 dB down to 16 dB under
+    // the frame's strongest note (12 dB at the default 0.6). Floors lower
+    // than about 12 dB mostly add the leftovers of other notes' partials.
+    relativeFloor = std::pow (10.0f, -(6.0f + 10.0f * clamp01 (s.sensitivity)) / 20.0f);
 
     releaseHops = hopsOf (std::max (s.release, 10.0f), 1);
     minNoteHops = hopsOf (std::max (s.minNote, 0.0f), 1);

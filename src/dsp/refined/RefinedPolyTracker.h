@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../Tracker.h"
+#include "dsp/Tracker.h"
 #include "PolyPitchSearch.h"
 #include "PolySpectralPeaks.h"
 
@@ -19,7 +19,7 @@
 // note that is picked again on a fresh onset with a doubled salience is
 // struck again (note-off, note-on).
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
-class RefinedPolyTracker : public Tracker
+class RefinedPolyTracker final : public Tracker
 {
 public:
     void prepare (double sampleRate, int32_t classicFrameSize) override;
