@@ -163,7 +163,7 @@ void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         auto& v = voices[note - firstNote];
         const float s = picks[p].salience;
 
-        if (v.pickedHops < confirmHops || ! hasRisen (v))
+        if (v.pickedHops < confirmHops || ! hasRisen (v) || clarity < leastExplainedShare)
             continue;
 
         if (v.sounding)

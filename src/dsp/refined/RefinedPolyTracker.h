@@ -51,6 +51,9 @@ private:
     // How long an envelope onset vouches for the notes that appear after it:
     // a strum's six strings and the window filling with the new sound.
     static constexpr double onsetEvidenceMs = 40.0;
+    // No note starts while the picks explain less than this share of the
+    // frame's peak amplitude: noise and scrapes have peaks but no harmonic series.
+    static constexpr float leastExplainedShare = 0.4f;
     // A sounding note holds on down to this share of the level that starts
     // one (-6 dB of hysteresis).
     static constexpr float holdShare = 0.5f;
