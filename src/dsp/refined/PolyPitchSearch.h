@@ -19,9 +19,9 @@ struct PolyPick
 // stands above that envelope is left to a note an octave, twelfth or fifth
 // above (Klapuri, "Multiple fundamental frequency estimation based on
 // harmonicity and spectral smoothness", IEEE TSAP 2003). Before a note is
-// taken, a lower note whose harmonics contain it and which has a fundamental
-// of its own is preferred, so a ringing low string is not explained away as
-// its own overtones.
+// taken, a lower note whose harmonics contain it and which sounds harmonics
+// of its own is preferred, so a low string with a weak fundamental is not
+// explained away as its own overtones.
 // Thread: audio thread only; nothing here allocates.
 class PolyPitchSearch
 {
