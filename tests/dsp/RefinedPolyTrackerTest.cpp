@@ -83,7 +83,7 @@ public:
                 f.levelDb = onsets.currentLevelDb();
                 f.onset = onsetPending;
                 f.onsetSample = onsetPending ? onsetSample : k;
-                f.peak = onsets.peak;
+                f.peak = onsets.peakSinceOnset();
                 ScopedAllocationCounter counter;
                 tracker.processFrame (f, writer);
                 frameAllocations += counter.allocations();
