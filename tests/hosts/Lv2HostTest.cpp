@@ -21,6 +21,7 @@ namespace
 {
 const std::string pluginUri = "https://cordivox.org/plugins/cordivox";
 constexpr double sampleRate = 44100.0;
+constexpr int64_t hop = 256; // samples between analysis frames at 44.1 kHz
 
 std::string parameterUri (const std::string& id) { return pluginUri + ":" + id; }
 
@@ -377,8 +378,11 @@ TEST (Lv2Midi, PluckedA3GivesNoteOn57AndALaterNoteOffOnTheChosenChannel)
         EXPECT_EQ (ons[0].bytes[1], 57);
         EXPECT_GE (ons[0].bytes[2], 1);
         EXPECT_LE (ons[0].bytes[2], 127);
-        // Well inside the attack: the pluck starts at frame 0.
-        EXPECT_LT (ons[0].frame, (int64_t) (0.15 * sampleRate));
+        // The pluck starts at frame 0; the note-on comes at the latest when the
+        // 60 ms attack window has run out, plus the hop to the frame that ends it
+        // (a frame completes every 256 samples at 44.1 kHz): the in-process bound.
+        EXPECT_GE (ons[0].frame, 0);
+        EXPECT_LE (ons[0].frame, (int64_t) (0.06 * sampleRate) + hop);
 
         ASSERT_EQ (offs.size(), 1u) << "the note must end once the string has died away";
         EXPECT_EQ (offs[0].bytes[1], 57);

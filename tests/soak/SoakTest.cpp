@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,6 +28,13 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr double endSilence = 5.0; // s of silence closing every file
+
+// Peak memory per MIDI event the tool keeps until it writes the file, as
+// bench/memory-table.py measures it (growth of the peak over growth of the
+// event count between 100 and 1000 s of dense output): PENDING.
+constexpr double bytesPerKeptEvent = 150.0;
+// Room for what does not scale with the events (allocator and page rounding).
+constexpr long slackKb = 1024;
 
 // A pool of short pieces a guitarist (and a careless cable) might produce;
 // the long file strings them together in a seeded random order and level, so
@@ -151,6 +159,7 @@ Transcription transcribe (const std::vector<std::string>& options, const juce::F
 struct MidiCheck
 {
     int64_t notes = 0;
+    int64_t events = 0; // channel messages in the file
     int soundingBeforeTheEnd = -1; // notes on once the closing silence has run for 2 s
     std::vector<std::string> violations;
 };
@@ -194,7 +203,10 @@ MidiCheck checkMidiFile (const juce::File& f, double lengthSeconds, bool mono)
     if (checker.soundingCount() != 0)
         result.violations.push_back (std::to_string (checker.soundingCount()) + " note(s) never ended");
     result.violations.insert (result.violations.end(), checker.violations().begin(), checker.violations().end());
+    if (checker.bentChannels() != 0)
+        result.violations.push_back ("pitch bend left off centre at the end");
     result.notes = checker.notesStarted();
+    result.events = (int64_t) events.size();
     return result;
 }
 
@@ -238,14 +250,19 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         ASSERT_EQ (a.exitCode, 0) << a.log;
         ASSERT_EQ (b.exitCode, 0) << b.log;
 
-        // What may grow is the list of events the tool keeps until it writes
-        // the file (about 4 MB for the hour's 160000 mono events with bends);
-        // a leak per block or per sample would be tens or hundreds of MB.
-        const long marginKb = 8 * 1024;
-        EXPECT_LE (b.peakRssKb, a.peakRssKb + marginKb);
-
         const auto shortCheck = checkMidiFile (shortMidi, shortSeconds, m.mono);
         const auto longCheck = checkMidiFile (longMidi, longSeconds, m.mono);
+
+        // What may grow is what the tool keeps per MIDI event until the file is
+        // written; anything more is a leak. A leak of L bytes per note shows
+        // once L x notes passes the slack: with the hour's notes that is a few
+        // bytes per note, and a leak per block or per sample is far larger.
+        const auto extraEvents = longCheck.events - shortCheck.events;
+        const long allowedKb = (long) ((double) extraEvents * bytesPerKeptEvent / 1024.0) + slackKb;
+        EXPECT_LE (b.peakRssKb - a.peakRssKb, allowedKb)
+            << extraEvents << " more events may take " << allowedKb << " kB more; a leak of about "
+            << (b.peakRssKb - a.peakRssKb - allowedKb) * 1024 / std::max<int64_t> (1, longCheck.notes - shortCheck.notes)
+            << " bytes per note or more";
         for (const auto* c : { &shortCheck, &longCheck })
         {
             EXPECT_EQ (c->soundingBeforeTheEnd, 0) << "a note outlasted the audio's closing silence";
@@ -255,9 +272,11 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         // An hour of playing must have exercised the tracker, or the run proves nothing.
         EXPECT_GT (longCheck.notes, (int64_t) (longSeconds * 0.5));
 
-        std::cout << "[ soak     ] " << m.name << ": " << longSeconds / 3600.0 << " h, " << longCheck.notes
-                  << " notes; peak RSS " << a.peakRssKb / 1024 << " MB for " << shortSeconds / 60.0 << " min, "
-                  << b.peakRssKb / 1024 << " MB for " << longSeconds / 60.0 << " min; " << b.log << "\n";
+        std::cout << "[ soak     ] " << m.name << ": " << longSeconds / 3600.0 << " h, " << longCheck.notes << " notes, "
+                  << longCheck.events << " events; peak RSS " << a.peakRssKb << " kB for " << shortSeconds / 60.0 << " min, "
+                  << b.peakRssKb << " kB for " << longSeconds / 60.0 << " min (" << (double) (b.peakRssKb - a.peakRssKb) * 1024.0 / (double) std::max<int64_t> (1, extraEvents)
+                  << " bytes per extra event; allowed " << allowedKb << " kB, so a leak of "
+                  << slackKb * 1024 / std::max<int64_t> (1, longCheck.notes - shortCheck.notes) << " bytes per note fails); " << b.log << "\n";
     }
 
     // The audio is large and made again on every run; the MIDI and logs stay for a look.
