@@ -4,13 +4,14 @@
 # writing the result), in CPU seconds (user + system) per second of audio.
 #
 #   bench/compare-aubio.sh [--transcriber PATH] [--corpus DIR] [--mode mono|poly]
-#                          [--runs N] [-- AUBIONOTES OPTIONS...]
+#                          [--runs N] [--tracker NAME] [-- AUBIONOTES OPTIONS...]
 #
 # --corpus   a folder with mono/ and poly/ sub-folders of WAV files
 #            (default: $CORDIVOX_CORPUS, else ../shared/eval/corpus-dev from
 #            the repository's root, where the evaluation harness lives)
 # --mode     which sub-folder, and the transcriber's mode (default mono)
 # --runs     passes over the files (default 3); the figures are the medians
+# --tracker  the transcriber's --tracker (default: the transcriber's own)
 # aubionotes runs with -B 256 -H 128 unless options follow "--".
 # Ends with the README's table row for this corpus part, the start-up cost of
 # one of our runs (on 0.1 s of generated silence) and the cost of one process
@@ -25,9 +26,10 @@ transcriber="$here/../build/tools/cordivox-transcribe"
 corpus="${CORDIVOX_CORPUS:-$(cd "$here/.." && pwd)/../shared/eval/corpus-dev}"
 mode=mono
 runs=3
+tracker=()
 aubio_options=(-B 256 -H 128)
 
-usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -35,6 +37,7 @@ while [ $# -gt 0 ]; do
         --corpus) corpus=$2; shift 2 ;;
         --mode) mode=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
+        --tracker) tracker=(--tracker "$2"); shift 2 ;;
         --) shift; aubio_options=("$@"); break ;;
         -h|--help) usage ;;
         *) echo "compare-aubio.sh: unknown argument '$1'" >&2; usage ;;
@@ -79,7 +82,7 @@ for ((run = 1; run <= runs; ++run)); do
     a=0
     b=0
     for f in "${files[@]}"; do
-        x=$(cpu_of "$transcriber" -q --mode "$mode" "$f" "$scratch/out.mid") || exit 1
+        x=$(cpu_of "$transcriber" -q "${tracker[@]}" --mode "$mode" "$f" "$scratch/out.mid") || exit 1
         y=$(cpu_of aubionotes -i "$f" "${aubio_options[@]}") || exit 1
         a=$(awk -v s="$a" -v x="$x" 'BEGIN { print s + x }')
         b=$(awk -v s="$b" -v y="$y" 'BEGIN { print s + y }')
@@ -111,9 +114,9 @@ with wave.open(sys.argv[1], "wb") as w:
 startups=()
 together=()
 for ((run = 1; run <= runs; ++run)); do
-    startups+=("$(cpu_of "$transcriber" -q --mode "$mode" "$scratch/silence.wav" "$scratch/silence.mid")") || exit 1
+    startups+=("$(cpu_of "$transcriber" -q "${tracker[@]}" --mode "$mode" "$scratch/silence.wav" "$scratch/silence.mid")") || exit 1
     rm -rf "$scratch/all"
-    together+=("$(cpu_of "$transcriber" -q --mode "$mode" --out-dir "$scratch/all" "${files[@]}")") || exit 1
+    together+=("$(cpu_of "$transcriber" -q "${tracker[@]}" --mode "$mode" --out-dir "$scratch/all" "${files[@]}")") || exit 1
 done
 awk -v t="$(median "${startups[@]}")" -v w="$(median "${together[@]}")" -v s="$audio_seconds" -v n="${#files[@]}" \
     'BEGIN { printf "start-up: %.0f ms of CPU per run (0.1 s of silence); one process over all %d files (--out-dir): %.4f CPU s per audio s\n", t * 1000, n, w / s }'

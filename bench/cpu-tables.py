@@ -4,12 +4,13 @@ the targets at 48 kHz / 64-sample blocks, every rate and block size with
 FFTW beside JUCE's own FFT, and the transforms alone.
 
   /usr/bin/python3 bench/cpu-tables.py [--bench PATH] [--juce-bench PATH]
-      [--repetitions N] [--transform-repetitions N] [--json-dir DIR]
+      [--tracker classic|refined] [--repetitions N] [--transform-repetitions N] [--json-dir DIR]
 
 --bench        the FFTW build's benchmark (default build/bench/cordivox_bench)
 --juce-bench   the same benchmark built with JUCE's FFT (default
                build-juce-fft/bench/cordivox_bench), made by
                  cmake --preset juce-fft && cmake --build build-juce-fft --target cordivox_bench -j2
+--tracker      whose processBlock rows (default classic)
 --repetitions  runs of each processBlock case (default 1); with more, medians
 --transform-repetitions   runs of each transform (default 3); medians
 --json-dir     keep Google Benchmark's JSON output here
@@ -48,8 +49,8 @@ def run_bench(binary, filter_, repetitions, out_json):
     return by_name
 
 
-def block_case(runs, poly, rate, block):
-    return runs["processBlockBench/poly:%d/rate:%d/block:%d" % (poly, rate, block)]
+def block_case(runs, refined, poly, rate, block):
+    return runs["processBlockBench/poly:%d/refined:%d/rate:%d/block:%d" % (poly, refined, rate, block)]
 
 
 def cpu_cell(r):
@@ -85,6 +86,7 @@ def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bench", default=os.path.join(ROOT, "build", "bench", "cordivox_bench"))
     ap.add_argument("--juce-bench", default=os.path.join(ROOT, "build-juce-fft", "bench", "cordivox_bench"))
+    ap.add_argument("--tracker", choices=["classic", "refined"], default="classic")
     ap.add_argument("--repetitions", type=int, default=1)
     ap.add_argument("--transform-repetitions", type=int, default=3)
     ap.add_argument("--json-dir")
@@ -96,14 +98,16 @@ def main(argv):
     out = args.json_dir or tempfile.mkdtemp(prefix="cordivox-cpu-")
     os.makedirs(out, exist_ok=True)
     j = os.path.join
-    fftw = run_bench(args.bench, "processBlock", args.repetitions, j(out, "fftw-block.json"))
-    juce = run_bench(args.juce_bench, "processBlock", args.repetitions, j(out, "juce-block.json"))
+    refined = 1 if args.tracker == "refined" else 0
+    only = "processBlockBench/poly:./refined:%d/" % refined
+    fftw = run_bench(args.bench, only, args.repetitions, j(out, "fftw-block.json"))
+    juce = run_bench(args.juce_bench, only, args.repetitions, j(out, "juce-block.json"))
     fftw_t = run_bench(args.bench, "fft|pitch|polyFrame", args.transform_repetitions, j(out, "fftw-parts.json"))
     juce_t = run_bench(args.juce_bench, "fft|pitch|polyFrame", args.transform_repetitions, j(out, "juce-parts.json"))
 
     print("| | target | \"Mono\" | \"Poly (exp.)\" |")
     print("|---|---|---:|---:|")
-    m, p = block_case(fftw, 0, 48000, 64), block_case(fftw, 1, 48000, 64)
+    m, p = block_case(fftw, refined, 0, 48000, 64), block_case(fftw, refined, 1, 48000, 64)
     print("| average CPU of one core | ≤ 1 %% / ≤ 5 %% | %.2f %% (%.0f× real time) | %.2f %% (%.0f× real time) |"
           % (m["cpuPercent"], m["rtFactor"], p["cpuPercent"], p["rtFactor"]))
     print("| frame block, 99.9th percentile | < 25 %% of the block | %.1f %% | %.1f %% |"
@@ -117,7 +121,7 @@ def main(argv):
     for poly, mode in MODES:
         for rate, rate_text in RATES:
             for block in BLOCKS:
-                a, b = block_case(fftw, poly, rate, block), block_case(juce, poly, rate, block)
+                a, b = block_case(fftw, refined, poly, rate, block), block_case(juce, refined, poly, rate, block)
                 print("| %s | %s | %d | %s | %s | %s | %s |"
                       % (mode, rate_text, block, cpu_cell(a), tail_cell(a), cpu_cell(b), tail_cell(b)))
     print()

@@ -3,12 +3,13 @@
 # then every file of the development corpus transcribed by both, and the
 # README's sentence on how their notes differ.
 #
-#   bench/fft-engines.sh [--build DIR] [--juce-build DIR] [--corpus DIR] [--no-tests]
+#   bench/fft-engines.sh [--build DIR] [--juce-build DIR] [--corpus DIR] [--tracker NAME] [--no-tests]
 #
 # --build       the FFTW build tree (default build/)
 # --juce-build  the JUCE-FFT build tree (default build-juce-fft/, the juce-fft preset)
 # --corpus      a folder with mono/ and poly/ sub-folders of WAV files (default
 #               ../shared/eval/corpus-dev from the repository's root)
+# --tracker     the transcriber's --tracker (default: the transcriber's own)
 # --no-tests    only the corpus comparison
 #
 # Builds what is missing in both trees (cordivox_tests, cordivox_tool_tests,
@@ -24,8 +25,9 @@ build="$root/build"
 juceBuild="$root/build-juce-fft"
 corpus="${CORDIVOX_CORPUS:-$root/../shared/eval/corpus-dev}"
 tests=1
+tracker=()
 
-usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -33,6 +35,7 @@ while [ $# -gt 0 ]; do
         --juce-build) juceBuild=$2; shift 2 ;;
         --corpus) corpus=$2; shift 2 ;;
         --no-tests) tests=0; shift ;;
+        --tracker) tracker=(--tracker "$2"); shift 2 ;;
         -h|--help) usage ;;
         *) echo "fft-engines.sh: unknown argument '$1'" >&2; usage ;;
     esac
@@ -81,7 +84,7 @@ compare() {
         for tree in "$build" "$juceBuild"; do
             local tag
             tag=$(basename "$tree")
-            "$tree/tools/cordivox-transcribe" -q "$@" --notes "$scratch/$tag-$b.csv" "$f" "$scratch/$tag-$b.mid"
+            "$tree/tools/cordivox-transcribe" -q "${tracker[@]}" "$@" --notes "$scratch/$tag-$b.csv" "$f" "$scratch/$tag-$b.mid"
         done
         if ! cmp -s "$scratch/$(basename "$build")-$b.csv" "$scratch/$(basename "$juceBuild")-$b.csv"; then
             notesDiffer=$((notesDiffer + 1))

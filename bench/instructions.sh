@@ -3,7 +3,8 @@
 # README's sentence with them: total, per second of audio, per frame, and the
 # part spent inside the FFT calls (JUCE's performRealOnly*Transform, inclusive).
 #
-#   bench/instructions.sh [--profile PATH] [--rate HZ] [--block N] [--seconds S] [--keep DIR]
+#   bench/instructions.sh [--profile PATH] [--tracker classic|refined] [--rate HZ] [--block N]
+#                         [--seconds S] [--keep DIR]
 #
 # --profile  cordivox_profile (default build/bench/cordivox_profile)
 # --keep     keep the callgrind output files here
@@ -17,8 +18,9 @@ rate=48000
 block=64
 seconds=8
 keep=""
+tracker=()
 
-usage() { sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
         --block) block=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
+        --tracker) tracker=(--tracker "$2"); shift 2 ;;
         -h|--help) usage ;;
         *) echo "instructions.sh: unknown argument '$1'" >&2; usage ;;
     esac
@@ -43,7 +46,7 @@ declare -A total transforms frames
 for mode in mono poly; do
     cg="$out/$mode.cg"
     line=$(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$cg" \
-        "$profile" --mode "$mode" --rate "$rate" --block "$block" --seconds "$seconds" 2> "$out/$mode.log")
+        "$profile" --mode "$mode" "${tracker[@]}" --rate "$rate" --block "$block" --seconds "$seconds" 2> "$out/$mode.log")
     echo "$line" >&2
     frames[$mode]=$(sed -n 's/.* \([0-9]*\) frames.*/\1/p' <<< "$line")
     annotated=$(callgrind_annotate --inclusive=yes "$cg")

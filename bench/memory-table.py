@@ -3,14 +3,14 @@
 itself, and what each MIDI event it keeps costs. Prints the README's
 "Memory" paragraph with the figures of this run.
 
-  /usr/bin/python3 bench/memory-table.py [--transcriber PATH] [--work DIR]
+  /usr/bin/python3 bench/memory-table.py [--transcriber PATH] [--tracker NAME] [--work DIR]
 
 Inputs (16-bit mono WAV, 44.1 kHz, seeded, so every run gets the same files):
   "Mono": a line of plucked notes, one every 0.25 s, 10, 100 and 1000 s long;
   "Poly (exp.)": four-note chords, a new one every 0.17 s, 100 and 1000 s long
   (dense output: the events the tool keeps until it writes the file).
 Each input is transcribed once in its mode; the peak resident set is the
-child's own (wait4's ru_maxrss, what /usr/bin/time -f %M prints). The MIDI
+child's own, as /usr/bin/time -f %M prints it (Debian package time). The MIDI
 file is read back to count its channel messages. Bytes per event is the
 growth of the peak between the two "Poly (exp.)" runs over the growth of
 their event counts. The 1000 s files take about 180 MB of disk in --work
@@ -79,13 +79,18 @@ def write_wav(path, seconds, kind, seed):
             w.writeframes((np.clip(x[:n], -1.0, 1.0) * 32767.0).astype("<i2").tobytes())
 
 
-def run(transcriber, mode, wav, mid):
-    """Transcribes one file; returns the peak resident set of the process in kB."""
-    proc = subprocess.Popen([transcriber, "-q", "--mode", mode, wav, mid])
-    _pid, status, usage = os.wait4(proc.pid, 0)
-    if os.waitstatus_to_exitcode(status) != 0:
+def run(transcriber, tracker, mode, wav, mid):
+    """Transcribes one file; returns the peak resident set of the process in kB.
+
+    Through /usr/bin/time: a child forked from this Python process would
+    count the parent's pages, the generated audio among them, until its exec."""
+    report = mid + ".rss"
+    cmd = ["/usr/bin/time", "-f", "%M", "-o", report, transcriber, "-q", "--mode", mode]
+    cmd += (["--tracker", tracker] if tracker else []) + [wav, mid]
+    if subprocess.run(cmd).returncode != 0:
         sys.exit("memory-table.py: %s failed on %s" % (transcriber, wav))
-    return usage.ru_maxrss
+    with open(report) as f:
+        return int(f.read().split()[-1])
 
 
 def read_varint(data, i):
@@ -131,6 +136,7 @@ def midi_counts(path):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--transcriber", default=os.path.join(HERE, "..", "build", "tools", "cordivox-transcribe"))
+    ap.add_argument("--tracker", help="the transcriber's --tracker (default: the transcriber's own)")
     ap.add_argument("--work", help="keep the generated audio and the MIDI files here")
     args = ap.parse_args(argv)
     if not os.access(args.transcriber, os.X_OK):
@@ -144,7 +150,7 @@ def main(argv):
             wav = os.path.join(work, "%s-%d.wav" % (mode, seconds))
             mid = os.path.join(work, "%s-%d.mid" % (mode, seconds))
             write_wav(wav, seconds, mode, seed=seconds)
-            peak = run(args.transcriber, mode, wav, mid)
+            peak = run(args.transcriber, args.tracker, mode, wav, mid)
             events, notes = midi_counts(mid)
             results[(mode, seconds)] = (peak, events, notes)
             print("%-4s %5d s: peak %6.1f MB, %6d events, %6d notes" % (mode, seconds, peak / 1024.0, events, notes))

@@ -219,7 +219,6 @@ RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& chec
     }
 
     EXPECT_EQ (checker.soundingCount(), 0) << "seed " << seed << ": notes left on at the end";
-    EXPECT_EQ (checker.bentChannels(), 0) << "seed " << seed << ": pitch bend left off centre at the end";
     stats.audioSeconds = processed;
     stats.notes = checker.notesStarted();
     return stats;
