@@ -29,13 +29,14 @@ namespace
 constexpr double rate = 44100.0;
 constexpr double endSilence = 5.0; // s of silence closing every file
 
-// Peak memory per MIDI event the tool keeps until it writes the file, as
-// bench/memory-table.py measures it (growth of the peak over growth of the
-// event count between 100 and 1000 s of dense output): 144 bytes, the vector
-// of events plus the two copies of the MIDI sequence made when writing.
-constexpr double bytesPerKeptEvent = 144.0;
+// Growth of the peak per extra MIDI event on this session: 31 bytes measured
+// in "Mono" (the peak of a run lies partly before the events are written out),
+// none in "Poly (exp.)", whose peak lies elsewhere. Where the kept events make
+// the peak (bench/memory-table.py) each costs 144 bytes: the vector of events
+// plus the two copies of the MIDI sequence made when writing.
+constexpr double bytesPerKeptEvent = 32.0;
 // Room for what does not scale with the events (allocator and page rounding).
-constexpr long slackKb = 2048;
+constexpr long slackKb = 512;
 
 // A pool of short pieces a guitarist (and a careless cable) might produce;
 // the long file strings them together in a seeded random order and level, so
@@ -255,9 +256,9 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         const auto longCheck = checkMidiFile (longMidi, longSeconds, m.mono);
 
         // What may grow is what the tool keeps per MIDI event until the file is
-        // written; anything more is a leak. A leak of L bytes per note shows
-        // once L x notes passes the slack: with the hour's notes that is a few
-        // bytes per note, and a leak per block or per sample is far larger.
+        // written; anything more is a leak. The run prints the smallest leak
+        // per note that would fail (about 90 bytes in either mode); a leak per
+        // block or per sample is far larger.
         const auto extraEvents = longCheck.events - shortCheck.events;
         const long allowedKb = (long) ((double) extraEvents * bytesPerKeptEvent / 1024.0) + slackKb;
         EXPECT_LE (b.peakRssKb - a.peakRssKb, allowedKb)
@@ -276,8 +277,9 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         std::cout << "[ soak     ] " << m.name << ": " << longSeconds / 3600.0 << " h, " << longCheck.notes << " notes, "
                   << longCheck.events << " events; peak RSS " << a.peakRssKb << " kB for " << shortSeconds / 60.0 << " min, "
                   << b.peakRssKb << " kB for " << longSeconds / 60.0 << " min (" << (double) (b.peakRssKb - a.peakRssKb) * 1024.0 / (double) std::max<int64_t> (1, extraEvents)
-                  << " bytes per extra event; allowed " << allowedKb << " kB, so a leak of "
-                  << slackKb * 1024 / std::max<int64_t> (1, longCheck.notes - shortCheck.notes) << " bytes per note fails); " << b.log << "\n";
+                  << " bytes per extra event; allowed " << allowedKb << " kB more, so a leak of "
+                  << (allowedKb - (b.peakRssKb - a.peakRssKb)) * 1024 / std::max<int64_t> (1, longCheck.notes - shortCheck.notes)
+                  << " bytes per note fails); " << b.log << "\n";
     }
 
     // The audio is large and made again on every run; the MIDI and logs stay for a look.
