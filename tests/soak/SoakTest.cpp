@@ -256,15 +256,15 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         const auto longCheck = checkMidiFile (longMidi, longSeconds, m.mono);
 
         // What may grow is what the tool keeps per MIDI event until the file is
-        // written; anything more is a leak. The run prints the smallest leak
-        // per note that would fail (about 90 bytes in either mode); a leak per
-        // block or per sample is far larger.
+        // written; anything more is a leak. In "Mono" a planted leak of 100
+        // bytes per note failed here. In "Poly (exp.)" the peak already stands at
+        // about 50 MB after the first minute, and the same leak (5 MB over the
+        // hour) stayed under it: there only a leak that outgrows that peak
+        // fails, such as one per block or per sample.
         const auto extraEvents = longCheck.events - shortCheck.events;
         const long allowedKb = (long) ((double) extraEvents * bytesPerKeptEvent / 1024.0) + slackKb;
         EXPECT_LE (b.peakRssKb - a.peakRssKb, allowedKb)
-            << extraEvents << " more events may take " << allowedKb << " kB more; a leak of about "
-            << (b.peakRssKb - a.peakRssKb - allowedKb) * 1024 / std::max<int64_t> (1, longCheck.notes - shortCheck.notes)
-            << " bytes per note or more";
+            << extraEvents << " more events may take " << allowedKb << " kB more";
         for (const auto* c : { &shortCheck, &longCheck })
         {
             EXPECT_EQ (c->soundingBeforeTheEnd, 0) << "a note outlasted the audio's closing silence";
@@ -277,9 +277,7 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         std::cout << "[ soak     ] " << m.name << ": " << longSeconds / 3600.0 << " h, " << longCheck.notes << " notes, "
                   << longCheck.events << " events; peak RSS " << a.peakRssKb << " kB for " << shortSeconds / 60.0 << " min, "
                   << b.peakRssKb << " kB for " << longSeconds / 60.0 << " min (" << (double) (b.peakRssKb - a.peakRssKb) * 1024.0 / (double) std::max<int64_t> (1, extraEvents)
-                  << " bytes per extra event; allowed " << allowedKb << " kB more, so a leak of "
-                  << (allowedKb - (b.peakRssKb - a.peakRssKb)) * 1024 / std::max<int64_t> (1, longCheck.notes - shortCheck.notes)
-                  << " bytes per note fails); " << b.log << "\n";
+                  << " bytes per extra event; " << allowedKb << " kB more allowed); " << b.log << "\n";
     }
 
     // The audio is large and made again on every run; the MIDI and logs stay for a look.
