@@ -2,7 +2,8 @@
 """Onset timing and note F1 of cordivox-transcribe per guitar register, at
 block sizes 64 and 256, with the notes stamped at their own sample and with
 --live (every event at the end of the block that produced it: what a player
-hears). Prints Markdown tables, one per register.
+hears). Prints the README's Markdown table: a row per register, block size
+and timing.
 
   /usr/bin/python3 bench/latency-table.py [--transcriber PATH] [--eval DIR]
       [--corpus DIR] [--mode mono|poly] [--tracker classic|refined]
@@ -43,7 +44,8 @@ def register_of(pitch):
 def parse_args(argv):
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--transcriber", default=os.path.join(HERE, "..", "build", "tools", "cordivox-transcribe"))
-    ap.add_argument("--eval", default=os.environ.get("CORDIVOX_EVAL", "/work/shared/eval"),
+    # The harness lives in shared/ beside the repository: ../shared/eval from its root.
+    ap.add_argument("--eval", default=os.environ.get("CORDIVOX_EVAL", os.path.normpath(os.path.join(HERE, "..", "..", "shared", "eval"))),
                     help="folder of the evaluation harness (score.py, smf.py, wavio.py)")
     ap.add_argument("--corpus", help="corpus folder (default: EVAL/corpus-dev)")
     ap.add_argument("--mode", choices=["mono", "poly"], default="mono",
@@ -124,25 +126,21 @@ def signed(v):
 
 
 def tables(args, runs):
-    lines = []
-    names = [(n, m) for n, m, _lo, _hi in REGISTERS] + [("All notes", "every pitch")]
-    for r, (name, midi) in enumerate(names):
-        first = runs[0][2][r]
-        lines.append("**%s** (%s): %d true notes, %s mode%s" % (
-            name, midi, first["n_ref"], "\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"",
-            ", \"%s\" tracker" % args.tracker.capitalize() if args.tracker else ""))
-        lines.append("")
-        lines.append("| block | timing | F1 | onset error mean / median (ms) | matched | written |")
-        lines.append("|---:|---|---:|---:|---:|---:|")
-        for block, live, counts in runs:
+    """One Markdown table in the README's form: per register, each block size and timing."""
+    lines = ["%s on `%s/`%s:" % ("\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"", args.mode,
+                                  ", \"%s\" tracker" % args.tracker.capitalize() if args.tracker else ""), "",
+             "| register | notes | block | timing | F1 | onset error mean / median (ms) |",
+             "|---|---:|---:|---|---:|---:|"]
+    names = ["%s (%s)" % (n, m) for n, m, _lo, _hi in REGISTERS] + ["all"]
+    for r, name in enumerate(names):
+        for i, (block, live, counts) in enumerate(runs):
             c = counts[r]
             e = np.array(c["errors"])
             mean = float(e.mean()) if e.size else None
             median = float(np.median(e)) if e.size else None
-            lines.append("| %d | %s | %.3f | %s / %s | %d | %d |" % (
-                block, "live (end of block)" if live else "stamped", f1(c), signed(mean), signed(median),
-                c["tp"], c["n_est"]))
-        lines.append("")
+            lines.append("| %s | %s | %d | %s | %.3f | %s / %s |" % (
+                name if i == 0 else "", str(c["n_ref"]) if i == 0 else "", block, "live" if live else "stamped",
+                f1(c), signed(mean), signed(median)))
     return "\n".join(lines)
 
 

@@ -45,6 +45,26 @@ configure_and_build() {
     cmake --build "$build" -j "$jobs"
 }
 
+# Runs ctest in the build tree. Without CORDIVOX_ALLOW_SKIPS=1 a skipped test
+# fails the run, as does a run that found no test at all; with it, the
+# skipped tests are listed at the end.
+run_tests() {
+    local log="$build/Testing/cordivox-ctest.log" status=0
+    mkdir -p "$build/Testing"
+    (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs") 2>&1 | tee "$log" || status=1
+    local skipped
+    skipped=$(grep -E '\*\*\*Skipped|Not Run' "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/^ *[0-9]+ - //' || true)
+    if [ -n "$skipped" ]; then
+        echo "Skipped tests:"
+        echo "$skipped" | sed 's/^/    /'
+        if [ "${CORDIVOX_ALLOW_SKIPS:-0}" != "1" ]; then
+            echo "A skipped test is a failure here; each one's output names the package to install (CORDIVOX_ALLOW_SKIPS=1 lets a quick local run go on)."
+            status=1
+        fi
+    fi
+    return $status
+}
+
 case "${1:-}" in
     run)
         install_missing
@@ -53,9 +73,14 @@ case "${1:-}" in
         ;;
     test)
         install_missing
-        configure_and_build
+        # Every test is built and must run: a test that lacks a tool or a
+        # library fails, naming the package, instead of skipping.
+        if [ "${CORDIVOX_ALLOW_SKIPS:-0}" != "1" ]; then
+            export CORDIVOX_REQUIRE_ALL_TESTS=1
+        fi
+        configure_and_build -DCORDIVOX_BUILD_TESTS=ON -DCORDIVOX_REQUIRE_ALL_TESTS="${CORDIVOX_REQUIRE_ALL_TESTS:-0}"
         status=0
-        (cd "$build" && ctest --output-on-failure -j "$jobs") || status=1
+        run_tests || status=1
         # Then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
         # the state fuzzer for a bounded time, and the threads test under
         # ThreadSanitizer (two more full clang builds; CORDIVOX_SANITIZERS=0 skips them).
@@ -63,6 +88,8 @@ case "${1:-}" in
             "$here/scripts/sanitizers.sh" asan-ubsan || status=1
             "$here/scripts/sanitizers.sh" fuzz || status=1
             "$here/scripts/sanitizers.sh" tsan || status=1
+        else
+            echo "CORDIVOX_SANITIZERS=0: the AddressSanitizer + UndefinedBehaviorSanitizer suite, the state fuzzer and the ThreadSanitizer threads test did not run." >&2
         fi
         exit $status
         ;;

@@ -1,7 +1,8 @@
 // Helper for the standalone-app tests: reads and writes the app's settings file
 // the way the app does, and reads pixels of screenshots.
 //
-//   cordivox_app_probe state-dump FILE             print "id=value" per parameter from "filterState"
+//   cordivox_app_probe state-dump FILE             print "id=value" per parameter as "filterState" holds it
+//                                                  ("id=<absent>" when the state lacks it)
 //   cordivox_app_probe defaults                    the same for a new processor
 //   cordivox_app_probe state-set FILE id=value...  change parameters inside "filterState"
 //   cordivox_app_probe key-get FILE KEY            print a key's value ("<absent>" when missing)
@@ -61,13 +62,29 @@ bool loadState (juce::PropertiesFile& settings, CordivoxProcessor& p)
     return true;
 }
 
+// Straight from the stored XML, not through a processor that would fill in
+// its defaults for whatever the state lacks: an empty state then differs
+// from a full one at its default values.
 int stateDump (const juce::String& path)
 {
     auto settings = openSettings (path);
-    CordivoxProcessor p;
-    if (! loadState (*settings, p))
+    juce::MemoryBlock blob;
+    if (! settings->containsKey ("filterState") || ! blob.fromBase64Encoding (settings->getValue ("filterState")))
         return fail ("no decodable filterState in " + path, 1);
-    dump (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return fail ("filterState in " + path + " holds no XML", 1);
+
+    CordivoxProcessor p; // only for the list of parameter IDs
+    for (auto* param : p.getParameters())
+    {
+        const auto id = dynamic_cast<juce::RangedAudioParameter*> (param)->getParameterID();
+        const auto* stored = xml->getChildByAttribute ("id", id);
+        std::printf ("%s=%s\n", id.toRawUTF8(),
+                     stored != nullptr && stored->hasAttribute ("value")
+                         ? juce::String ((float) stored->getDoubleAttribute ("value"), 4).toRawUTF8()
+                         : "<absent>");
+    }
     return 0;
 }
 

@@ -5,7 +5,9 @@
 #   standalone_app_test.sh SCENARIO APP_BINARY PROBE_BINARY ARTEFACT_DIR
 #
 # Screenshots and the settings files of each run stay in ARTEFACT_DIR.
-# Exit 0 pass, 1 fail, 77 skipped (no xvfb-run / xdotool / ImageMagick here).
+# Exit 0 pass, 1 fail, 77 skipped (no xvfb-run / xdotool / ImageMagick here;
+# with CORDIVOX_REQUIRE_ALL_TESTS=1, as in the README's test command, a
+# missing tool fails instead).
 set -u
 
 scenario=$1
@@ -15,7 +17,11 @@ artefacts=$4
 
 for tool in xvfb-run xdotool import; do
     if ! command -v "$tool" > /dev/null; then
-        echo "SKIP: $tool is not installed (apt-get install xvfb xdotool imagemagick)"
+        if [ "${CORDIVOX_REQUIRE_ALL_TESTS:-0}" = "1" ]; then
+            echo "FAIL: $tool is not on PATH (install the Debian packages xvfb xdotool imagemagick)"
+            exit 1
+        fi
+        echo "SKIP: $tool is not on PATH (install the Debian packages xvfb xdotool imagemagick)"
         exit 77
     fi
 done
@@ -129,7 +135,7 @@ has_key() { [ "$("$probe" key-get "$1" "$2")" != "<absent>" ]; }
 key_is() { [ "$("$probe" key-get "$1" "$2")" = "$3" ]; }
 
 # state_matches SETTINGS id=value...: every listed parameter has that value in "filterState";
-# all others keep their defaults.
+# all others are stored there at their defaults (a parameter missing from the state fails).
 state_matches()
 {
     local file=$1

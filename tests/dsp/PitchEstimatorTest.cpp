@@ -138,30 +138,20 @@ TEST (PitchEstimator, RateOfZeroKeepsBoundsButFitsThemToTheNewFrame)
     EXPECT_FALSE (r.voiced); // no rate, no meaningful frequency; but no crash either
 }
 
-TEST (PitchEstimator, SinesAt44100)
+// Semitones are swept below; a frequency between two of them keeps its
+// fraction of a semitone in midiPitch.
+TEST (PitchEstimator, SineBetweenSemitonesKeepsItsFractionalPitch)
 {
-    struct Case
-    {
-        double hz;
-        float midiPitch;
-    };
-
-    const Case cases[] = { { 82.41, 40.00f }, { 110.0, 45.00f }, { 440.0, 69.00f }, { 1000.0, 83.21f } };
-
     PitchEstimator e;
     e.prepare (44100.0, 2048);
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.hz);
-        const auto frame = frameOf (signals::sine (c.hz, 0.2, 44100.0, 0.5f), 1000, 2048);
-        const auto r = e.estimate (frame.data(), defaultThreshold);
-        ASSERT_TRUE (r.voiced);
-        EXPECT_NEAR (cents (r.frequency, c.hz), 0.0, 1.0);
-        EXPECT_NEAR (r.midiPitch, c.midiPitch, 0.01f);
-        EXPECT_GT (r.clarity, 0.99f);
-        EXPECT_LE (r.clarity, 1.0f);
-    }
+    const auto frame = frameOf (signals::sine (1000.0, 0.2, 44100.0, 0.5f), 1000, 2048);
+    const auto r = e.estimate (frame.data(), defaultThreshold);
+    ASSERT_TRUE (r.voiced);
+    EXPECT_NEAR (cents (r.frequency, 1000.0), 0.0, 1.0);
+    EXPECT_NEAR (r.midiPitch, 83.21f, 0.01f); // 69 + 12 log2 (1000 / 440)
+    EXPECT_GT (r.clarity, 0.99f);
+    EXPECT_LE (r.clarity, 1.0f);
 }
 
 TEST (PitchEstimator, NoEstimateForSilenceTinyEnergyAndNoise)
@@ -193,17 +183,32 @@ TEST (PitchEstimator, ClarityThresholdDecidesBetweenNoEstimateAndVoiced)
     PitchEstimator e;
     e.prepare (44100.0, 2048);
 
-    for (float noiseAmplitude : { 0.35f, 0.6f, 0.9f })
+    struct Case
     {
-        SCOPED_TRACE (noiseAmplitude);
+        float noiseAmplitude; // uniform noise over a sine of amplitude 0.5
+        bool namesTheNote;    // whether the estimate must round to G3
+    };
+    // At the loudest noise (-3.4 dB signal to noise) the estimate lands about
+    // 60 cents flat, on the neighbouring semitone: only the threshold is checked there.
+    const Case cases[] = { { 0.35f, true }, { 0.6f, true }, { 0.9f, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.noiseAmplitude);
         auto signal = signals::sine (196.0, 0.1, 44100.0, 0.5f);
-        signals::mixInto (signal, signals::noise (0.1, 44100.0, noiseAmplitude, 3), 0);
+        signals::mixInto (signal, signals::noise (0.1, 44100.0, c.noiseAmplitude, 3), 0);
         const auto frame = frameOf (signal, 0, 2048);
 
         const auto loose = e.estimate (frame.data(), 0.0f);
         ASSERT_GT (loose.clarity, 0.2f);
         ASSERT_LT (loose.clarity, 0.95f);
-        EXPECT_NEAR (cents (loose.frequency, 196.0), 0.0, 100.0); // the right note, noise moves it a little
+        // The right note is the one the pitch rounds to: within half a semitone.
+        // (Noise pulls this frame's estimate about 30 cents sharp, four lags of
+        // 7.7 cents at this 225-sample period, so no tighter bound holds here.)
+        if (c.namesTheNote)
+        {
+            EXPECT_NEAR (cents (loose.frequency, 196.0), 0.0, 50.0);
+        }
 
         const auto below = e.estimate (frame.data(), loose.clarity - 0.01f);
         EXPECT_TRUE (below.voiced);
@@ -247,6 +252,11 @@ TEST (PitchEstimator, HighNotesAreNotAnOctaveLowAndLowerNotesKeepTheirValue)
                 ASSERT_TRUE (r.voiced);
                 EXPECT_NEAR (cents (r.frequency, hz), 0.0, 1.0);
                 EXPECT_NEAR (r.midiPitch, (float) midi, 0.05f);
+                EXPECT_LE (r.clarity, 1.0f);
+                if (waveform == 0)
+                {
+                    EXPECT_GT (r.clarity, 0.99f);
+                }
 
                 if (midi <= 83)
                 {

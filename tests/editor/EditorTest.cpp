@@ -36,20 +36,21 @@ struct KnobRow
     const char* paramID;
     const char* caption;
     const char* suffix;
+    const char* textAtThreeQuarters; // the text box at 75 % of the range, worked out by hand
 };
 
 // Same order as CordivoxEditorTestAccess::knobsInLayoutOrder.
 const KnobRow knobRows[] = {
-    { "inputGain", "Input", " dB" },
-    { "gate", "Gate", " dB" },
-    { "sensitivity", "Sensitivity", "" },
-    { "release", "Release", " ms" },
-    { "minNote", "Min Note", " ms" },
-    { "velSens", "Vel Sens", "" },
-    { "velFixed", "Fixed Vel", "" },
-    { "bendRange", "Bend Range", " st" },
-    { "midiChannel", "MIDI Ch", "" },
-    { "polyVoices", "Poly Voices", "" },
+    { "inputGain", "Input", " dB", "12.0 dB" },        // -24 + 0.75 x 48, one decimal for a 0.1 step
+    { "gate", "Gate", " dB", "-32.5 dB" },             // -70 + 0.75 x 50
+    { "sensitivity", "Sensitivity", "", "0.75" },
+    { "release", "Release", " ms", "290 ms" },         // skew 0.5: 20 + 480 x 0.75^2
+    { "minNote", "Min Note", " ms", "155 ms" },        // 20 + 0.75 x 180
+    { "velSens", "Vel Sens", "", "0.75" },
+    { "velFixed", "Fixed Vel", "", "95" },             // 95.25 shown as a whole number
+    { "bendRange", "Bend Range", " st", "9 st" },      // 1 + 0.75 x 11 = 9.25
+    { "midiChannel", "MIDI Ch", "", "12" },            // 1 + 0.75 x 15 = 12.25
+    { "polyVoices", "Poly Voices", "", "3" },          // 1 + 0.75 x 3 = 3.25
 };
 
 struct EditorFixture : public ::testing::Test
@@ -197,8 +198,7 @@ TEST_F (EditorFixture, KnobsCarryTheirParametersRangeCaptionAndSuffix)
         const auto& row = knobRows[i];
         SCOPED_TRACE (row.paramID);
         auto& knob = *knobs[i];
-        auto& p = param (row.paramID);
-        const auto& range = p.getNormalisableRange();
+        const auto& range = param (row.paramID).getNormalisableRange();
 
         EXPECT_EQ (knob.label.getText(), juce::String (row.caption));
         EXPECT_EQ (knob.slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
@@ -208,13 +208,11 @@ TEST_F (EditorFixture, KnobsCarryTheirParametersRangeCaptionAndSuffix)
         EXPECT_DOUBLE_EQ (knob.slider.getMaximum(), range.end);
         EXPECT_DOUBLE_EQ (knob.slider.getInterval(), range.interval);
 
-        // The text box shows the parameter's own text plus the suffix, or nothing appended.
+        // The text box shows the value with the suffix, or nothing appended.
         const float value = range.convertFrom0to1 (0.75f);
-        EXPECT_EQ (knob.slider.getTextFromValue (value),
-                   p.getText (p.convertTo0to1 (value), 64) + juce::String (row.suffix));
-        // Typed text goes through the parameter's parser too (suffix stripped).
-        EXPECT_NEAR (knob.slider.getValueFromText (p.getText (p.convertTo0to1 (value), 64) + juce::String (row.suffix)),
-                     value, range.interval * 0.51 + 1.0e-6);
+        EXPECT_EQ (knob.slider.getTextFromValue (value), juce::String (row.textAtThreeQuarters));
+        // Typed text comes back as the value (suffix stripped), to within a step.
+        EXPECT_NEAR (knob.slider.getValueFromText (row.textAtThreeQuarters), value, range.interval * 0.51 + 1.0e-6);
     }
 }
 

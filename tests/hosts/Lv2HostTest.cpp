@@ -2,6 +2,7 @@
 // lilv's own lv2info): its description, audio thru and MIDI output.
 
 #include "Lv2Host.h"
+#include "dsp/ParameterTable.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ namespace
 {
 const std::string pluginUri = "https://cordivox.org/plugins/cordivox";
 constexpr double sampleRate = 44100.0;
+constexpr int64_t hop = 256; // samples between analysis frames at 44.1 kHz
 
 std::string parameterUri (const std::string& id) { return pluginUri + ":" + id; }
 
@@ -183,55 +185,33 @@ TEST (Lv2Description, Lv2InfoAndTheHostSeeTheSamePortsWithSixAudioAndAtomPorts)
     EXPECT_EQ (audioOrAtom, 6);
 }
 
-TEST (Lv2Description, HostListsExactlyTheFourteenParametersWithLabelsRangesAndDefaults)
+// The values themselves are pinned by the parameter tests; here the host must
+// see exactly the plug-in's table, as the LV2 wrapper translates it.
+TEST (Lv2Description, HostListsExactlyTheParameterTableWithLabelsRangesAndDefaults)
 {
-    struct Expected
-    {
-        const char* id;
-        const char* label;
-        float minimum, maximum, defaultValue;
-    };
-
-    const Expected expected[] = {
-        { "mode", "Mode", 0.0f, 1.0f, 0.0f },
-        { "inputGain", "Input Gain", -24.0f, 24.0f, 0.0f },
-        { "gate", "Gate", -70.0f, -20.0f, -48.0f },
-        { "sensitivity", "Sensitivity", 0.0f, 1.0f, 0.6f },
-        { "release", "Release", 20.0f, 500.0f, 90.0f },
-        { "minNote", "Min Note Len", 20.0f, 200.0f, 45.0f },
-        { "bendOn", "Pitch Bend", 0.0f, 1.0f, 0.0f },
-        { "bendRange", "Bend Range", 1.0f, 12.0f, 2.0f },
-        { "velSens", "Velocity Sens", 0.0f, 1.0f, 0.6f },
-        { "velFixed", "Fixed Velocity (0=dyn)", 0.0f, 127.0f, 0.0f },
-        { "midiChannel", "MIDI Channel", 1.0f, 16.0f, 1.0f },
-        { "polyVoices", "Poly Voices", 1.0f, 4.0f, 3.0f },
-        { "audioThru", "Audio Thru", 0.0f, 1.0f, 1.0f },
-        { "tracker", "Tracker", 0.0f, 1.0f, 0.0f },
-    };
-
     const lv2host::Host host (pluginUri);
-    const auto params = host.parameters();
+    const auto listed = host.parameters();
 
     std::map<std::string, lv2host::ParameterInfo> byUri;
-    for (const auto& p : params)
+    for (const auto& p : listed)
         byUri[p.uri] = p;
 
-    EXPECT_EQ (params.size(), std::size (expected));
-    EXPECT_EQ (byUri.size(), params.size()) << "a parameter is listed twice";
+    EXPECT_EQ (listed.size(), std::size (params::all));
+    EXPECT_EQ (byUri.size(), listed.size()) << "a parameter is listed twice";
 
-    for (const auto& e : expected)
+    for (const auto* e : params::all)
     {
-        SCOPED_TRACE (e.id);
-        const auto found = byUri.find (parameterUri (e.id));
+        SCOPED_TRACE (e->id);
+        const auto found = byUri.find (parameterUri (e->id));
         ASSERT_NE (found, byUri.end());
         const auto& p = found->second;
 
-        EXPECT_EQ (p.label, e.label);
+        EXPECT_EQ (p.label, e->name);
         ASSERT_TRUE (p.minimum && p.maximum && p.defaultValue);
         // The values travel as decimal text in Turtle; float rounding is all we allow.
-        EXPECT_FLOAT_EQ (*p.minimum, e.minimum);
-        EXPECT_FLOAT_EQ (*p.maximum, e.maximum);
-        EXPECT_FLOAT_EQ (*p.defaultValue, e.defaultValue);
+        EXPECT_FLOAT_EQ (*p.minimum, e->minimum);
+        EXPECT_FLOAT_EQ (*p.maximum, e->maximum);
+        EXPECT_FLOAT_EQ (*p.defaultValue, e->defaultValue);
     }
 }
 
@@ -377,8 +357,11 @@ TEST (Lv2Midi, PluckedA3GivesNoteOn57AndALaterNoteOffOnTheChosenChannel)
         EXPECT_EQ (ons[0].bytes[1], 57);
         EXPECT_GE (ons[0].bytes[2], 1);
         EXPECT_LE (ons[0].bytes[2], 127);
-        // Well inside the attack: the pluck starts at frame 0.
-        EXPECT_LT (ons[0].frame, (int64_t) (0.15 * sampleRate));
+        // The pluck starts at frame 0; the note-on comes at the latest when the
+        // 60 ms attack window has run out, plus the hop to the frame that ends it
+        // (a frame completes every 256 samples at 44.1 kHz): the in-process bound.
+        EXPECT_GE (ons[0].frame, 0);
+        EXPECT_LE (ons[0].frame, (int64_t) (0.06 * sampleRate) + hop);
 
         ASSERT_EQ (offs.size(), 1u) << "the note must end once the string has died away";
         EXPECT_EQ (offs[0].bytes[1], 57);

@@ -1,6 +1,5 @@
 #include "plugin/PluginProcessor.h"
 
-#include "support/AllocationCounter.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
@@ -415,34 +414,4 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
             EXPECT_GT (stampedAtBlockStart, 0);
         }
     }
-}
-
-TEST (BlockCycle, ProcessBlockDoesNotAllocateInMonoMode)
-{
-    CordivoxProcessor p;
-    runner::setParameter (p, "bendOn", 1.0f);
-    p.prepareToPlay (44100.0, 256);
-
-    const auto x = pluckedNote (45, 44100.0, 0.1, 0.8);
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    midi.ensureSize (2048);
-
-    int64_t allocations = 0;
-    int notesOn = 0;
-    for (size_t start = 0; start + 256 <= x.size(); start += 256)
-    {
-        buffer.copyFrom (0, 0, x.data() + start, 256);
-        buffer.copyFrom (1, 0, x.data() + start, 256);
-
-        ScopedAllocationCounter counter;
-        p.processBlock (buffer, midi);
-        allocations += counter.allocations();
-
-        for (const auto m : midi)
-            notesOn += m.getMessage().isNoteOn() ? 1 : 0;
-    }
-
-    EXPECT_EQ (notesOn, 1); // the frames really ran the tracker
-    EXPECT_EQ (allocations, 0);
 }

@@ -2,7 +2,8 @@
 // another thread automates parameters, and the message thread runs the
 // editor's timer reading the display values. Meant to run under
 // ThreadSanitizer (the tsan preset); without it, it still checks that the
-// audio thread ran and published sane values.
+// audio thread ran and published sane values, but finds a race only when the
+// race crashes or hangs the run, and says so in its output.
 //
 // The audio thread runs a block and then pauses, as a device callback does.
 // Running flat out it hid a race planted between the editor's timer and the
@@ -15,11 +16,31 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <random>
 #include <thread>
 
+namespace
+{
+#if defined(__SANITIZE_THREAD__)
+constexpr bool underThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool underThreadSanitizer = true;
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+#else
+constexpr bool underThreadSanitizer = false;
+#endif
+} // namespace
+
 TEST (Concurrency, EditorTimerAudioThreadAndAutomationRunTogether)
 {
+    if (! underThreadSanitizer)
+        std::cout << "[ note     ] not built with ThreadSanitizer: a data race fails this test only if it crashes or hangs;"
+                     " scripts/sanitizers.sh tsan runs it where races are reported\n";
+
     CordivoxProcessor p;
     p.prepareToPlay (48000.0, 128);
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());

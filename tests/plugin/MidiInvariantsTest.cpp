@@ -259,6 +259,9 @@ TEST (MidiInvariants, CheckerCatchesBrokenStreams)
     midi.addEvent (offOther, 3, 5);
     midi.addEvent (on2, 3, 6);
     midi.addEvent (wrongChannel, 3, 7);
+    const uint8_t bendWhereNothingSounds[] = { 0xE3, 0x00, 0x50 }, bendOfTheNote[] = { 0xE0, 0x00, 0x30 };
+    midi.addEvent (bendOfTheNote, 3, 8);
+    midi.addEvent (bendWhereNothingSounds, 3, 9);
     midi.addEvent (on, 3, 64); // outside a 64-sample block
 
     MidiInvariants checker;
@@ -273,4 +276,7 @@ TEST (MidiInvariants, CheckerCatchesBrokenStreams)
     EXPECT_TRUE (mentions ("channel 2, expected 1"));
     EXPECT_TRUE (mentions ("outside a block of 64"));
     EXPECT_TRUE (mentions ("already sounding"));
+    EXPECT_TRUE (mentions ("pitch bend 10240 on channel 4, where no note sounds"));
+    EXPECT_FALSE (mentions ("pitch bend 6144")); // channel 1's note sounds: its bend is fine
+    EXPECT_EQ (checker.bentChannels(), 2);
 }

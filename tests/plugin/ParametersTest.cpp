@@ -17,7 +17,8 @@ struct ParamSpec
     int versionHint;
 };
 
-// The host-visible parameter list, in order.
+// The host-visible parameter list, in order, with the values a new instance
+// starts from (among them: Audio Thru on, Pitch Bend off).
 const ParamSpec expectedParams[] = {
     { "mode", "Mode", Kind::Choice, 0, 1, 1, 1, 0, 1 },
     { "inputGain", "Input Gain", Kind::Float, -24, 24, 0.1f, 1, 0, 1 },
@@ -198,11 +199,4 @@ TEST (Parameters, UnchangedGainLeavesARunningRampAloneAndANewOneRestartsFromWher
     EXPECT_TRUE (p.inputGainSmoother.isSmoothing());
     EXPECT_FLOAT_EQ (p.inputGainSmoother.getNextValue(), 1.0f);
     EXPECT_FALSE (p.inputGainSmoother.isSmoothing());
-}
-
-TEST (Parameters, NewInstanceHasThruOnAndBendOff)
-{
-    CordivoxProcessor p;
-    EXPECT_GT (p.apvts.getRawParameterValue ("audioThru")->load(), 0.5f);
-    EXPECT_LT (p.apvts.getRawParameterValue ("bendOn")->load(), 0.5f);
 }

@@ -1,3 +1,4 @@
+#include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -79,11 +80,10 @@ TEST (ProcessorShell, AcceptsEveryMonoStereoPairAndNothingElse)
     }
 }
 
-TEST (ProcessorShell, CreatesItsEditorAtTheFixedSize)
+// Its size and layout are the editor tests' business.
+TEST (ProcessorShell, CreatesItsOwnEditor)
 {
     CordivoxProcessor p;
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 660);
-    EXPECT_EQ (editor->getHeight(), 460);
+    EXPECT_NE (dynamic_cast<CordivoxEditor*> (editor.get()), nullptr);
 }

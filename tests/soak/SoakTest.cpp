@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,6 +28,15 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr double endSilence = 5.0; // s of silence closing every file
+
+// Growth of the peak per extra MIDI event on this session: 31 bytes measured
+// in "Mono" (the peak of a run lies partly before the events are written out),
+// none in "Poly (exp.)", whose peak lies elsewhere. Where the kept events make
+// the peak (bench/memory-table.py) each costs 144 bytes: the vector of events
+// plus the two copies of the MIDI sequence made when writing.
+constexpr double bytesPerKeptEvent = 32.0;
+// Room for what does not scale with the events (allocator and page rounding).
+constexpr long slackKb = 512;
 
 // A pool of short pieces a guitarist (and a careless cable) might produce;
 // the long file strings them together in a seeded random order and level, so
@@ -151,6 +161,7 @@ Transcription transcribe (const std::vector<std::string>& options, const juce::F
 struct MidiCheck
 {
     int64_t notes = 0;
+    int64_t events = 0; // channel messages in the file
     int soundingBeforeTheEnd = -1; // notes on once the closing silence has run for 2 s
     std::vector<std::string> violations;
 };
@@ -194,7 +205,10 @@ MidiCheck checkMidiFile (const juce::File& f, double lengthSeconds, bool mono)
     if (checker.soundingCount() != 0)
         result.violations.push_back (std::to_string (checker.soundingCount()) + " note(s) never ended");
     result.violations.insert (result.violations.end(), checker.violations().begin(), checker.violations().end());
+    if (checker.bentChannels() != 0)
+        result.violations.push_back ("pitch bend left off centre at the end");
     result.notes = checker.notesStarted();
+    result.events = (int64_t) events.size();
     return result;
 }
 
@@ -238,14 +252,19 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         ASSERT_EQ (a.exitCode, 0) << a.log;
         ASSERT_EQ (b.exitCode, 0) << b.log;
 
-        // What may grow is the list of events the tool keeps until it writes
-        // the file (about 4 MB for the hour's 160000 mono events with bends);
-        // a leak per block or per sample would be tens or hundreds of MB.
-        const long marginKb = 8 * 1024;
-        EXPECT_LE (b.peakRssKb, a.peakRssKb + marginKb);
-
         const auto shortCheck = checkMidiFile (shortMidi, shortSeconds, m.mono);
         const auto longCheck = checkMidiFile (longMidi, longSeconds, m.mono);
+
+        // What may grow is what the tool keeps per MIDI event until the file is
+        // written; anything more is a leak. In "Mono" a planted leak of 100
+        // bytes per note failed here. In "Poly (exp.)" the peak already stands at
+        // about 50 MB after the first minute, and the same leak (5 MB over the
+        // hour) stayed under it: there only a leak that outgrows that peak
+        // fails, such as one per block or per sample.
+        const auto extraEvents = longCheck.events - shortCheck.events;
+        const long allowedKb = (long) ((double) extraEvents * bytesPerKeptEvent / 1024.0) + slackKb;
+        EXPECT_LE (b.peakRssKb - a.peakRssKb, allowedKb)
+            << extraEvents << " more events may take " << allowedKb << " kB more";
         for (const auto* c : { &shortCheck, &longCheck })
         {
             EXPECT_EQ (c->soundingBeforeTheEnd, 0) << "a note outlasted the audio's closing silence";
@@ -255,9 +274,10 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         // An hour of playing must have exercised the tracker, or the run proves nothing.
         EXPECT_GT (longCheck.notes, (int64_t) (longSeconds * 0.5));
 
-        std::cout << "[ soak     ] " << m.name << ": " << longSeconds / 3600.0 << " h, " << longCheck.notes
-                  << " notes; peak RSS " << a.peakRssKb / 1024 << " MB for " << shortSeconds / 60.0 << " min, "
-                  << b.peakRssKb / 1024 << " MB for " << longSeconds / 60.0 << " min; " << b.log << "\n";
+        std::cout << "[ soak     ] " << m.name << ": " << longSeconds / 3600.0 << " h, " << longCheck.notes << " notes, "
+                  << longCheck.events << " events; peak RSS " << a.peakRssKb << " kB for " << shortSeconds / 60.0 << " min, "
+                  << b.peakRssKb << " kB for " << longSeconds / 60.0 << " min (" << (double) (b.peakRssKb - a.peakRssKb) * 1024.0 / (double) std::max<int64_t> (1, extraEvents)
+                  << " bytes per extra event; " << allowedKb << " kB more allowed); " << b.log << "\n";
     }
 
     // The audio is large and made again on every run; the MIDI and logs stay for a look.

@@ -7,6 +7,14 @@ void MidiInvariants::fail (int64_t time, const std::string& what)
         problems.push_back ("at sample " + std::to_string (time) + ": " + what);
 }
 
+int MidiInvariants::bentChannels() const
+{
+    int n = 0;
+    for (bool b : bent)
+        n += b ? 1 : 0;
+    return n;
+}
+
 int MidiInvariants::soundingCount() const
 {
     int n = 0;
@@ -67,7 +75,19 @@ void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, 
                 break;
 
             case 0xE0:
+            {
+                // A bend belongs to the note it bends: off centre only on a channel
+                // where a note sounds; the way back to centre may follow its note-off.
+                constexpr int bendCentre = 8192;
+                const int value = d[1] | (d[2] << 7);
+                bool noteOnChannel = false;
+                for (bool on : sounding[ch])
+                    noteOnChannel = noteOnChannel || on;
+                if (value != bendCentre && ! noteOnChannel)
+                    fail (time, "pitch bend " + std::to_string (value) + " on channel " + std::to_string (ch + 1) + ", where no note sounds");
+                bent[ch] = value != bendCentre;
                 break;
+            }
 
             default:
                 fail (time, "unexpected status byte " + std::to_string (d[0]));

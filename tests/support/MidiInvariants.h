@@ -4,7 +4,8 @@
 // whatever the input, the parameters, the block sizes or the host's
 // prepare calls: valid 3-byte channel messages, positions inside their block,
 // note-offs only for sounding notes, one note at a time in the monophonic
-// mode, and no note left on once the input has been silent long enough.
+// mode, pitch bends only on a channel with a sounding note, and no note (nor
+// bend off centre) left once the input has been silent long enough.
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -20,6 +21,8 @@ public:
     void checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart);
 
     int soundingCount() const;
+    // Channels whose last pitch bend left them off centre.
+    int bentChannels() const;
     int64_t lastNoteOnTime() const { return lastOnTime; }
     int64_t notesStarted() const { return noteOns; }
 
@@ -30,6 +33,7 @@ private:
     void fail (int64_t time, const std::string& what);
 
     bool sounding[16][128] = {};
+    bool bent[16] = {};
     int64_t lastOnTime = -1;
     int64_t noteOns = 0;
     std::vector<std::string> problems;

@@ -95,41 +95,44 @@ TEST (PianoRoll, NotesAreDrawnAtTheirPitchAndTime)
                  { 55125, juce::MidiMessage::noteOn (1, 96, (juce::uint8) 127) } }; // above the guitar: widens the range
 
     const int columns = pianoRollColumns (2.0);
+    EXPECT_EQ (columns, 300); // the fewest columns any picture gets
     Collector silent (t.sampleRate, t.lengthInSamples, columns);
     silent.finish();
     const auto image = drawPianoRoll (t, silent, "test");
-    const auto layout = PianoRollLayout::make (2.0, columns, pairNotes (t));
 
-    ASSERT_EQ (image.getWidth(), layout.width);
-    ASSERT_EQ (image.getHeight(), layout.height);
-    EXPECT_EQ (layout.highNote, 98);
-    EXPECT_EQ (layout.lowNote, 40);
+    // Worked out by hand: the plot starts 48 px from the left and spreads the
+    // 2 s over its 300 columns (150 px a second); its rows, 8 px each, run
+    // from E2 (40) up to C7 + 2 (98), 59 rows, the bottom one ending at y = 24 + 472.
+    // A pitch's row centre is 496 - (pitch - 40 + 0.5) * 8.
+    ASSERT_EQ (image.getWidth(), 48 + 300 + 12);
+    ASSERT_EQ (image.getHeight(), 24 + 472 + 32);
+    constexpr int e4Row = 300, fs4Row = 284, d3Row = 412, c7Row = 44; // MIDI 64, 66, 50, 96
 
     auto isNote = [] (juce::Colour c) { return c.getGreen() > 150 && c.getGreen() > c.getRed() + 40; };
 
     // Inside the first note (0.5 .. 1.0 s, E4) and the second (1.25 s to the end, C7).
-    EXPECT_TRUE (isNote (image.getPixelAt ((int) layout.xForTime (0.75), (int) layout.yForPitch (64))));
-    EXPECT_TRUE (isNote (image.getPixelAt ((int) layout.xForTime (1.6), (int) layout.yForPitch (96))));
+    EXPECT_TRUE (isNote (image.getPixelAt (160, e4Row))); // 0.75 s
+    EXPECT_TRUE (isNote (image.getPixelAt (288, c7Row))); // 1.6 s
     // Beside them in time and in pitch.
-    EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (0.4), (int) layout.yForPitch (64))));
-    EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (1.1), (int) layout.yForPitch (64))));
-    EXPECT_FALSE (isNote (image.getPixelAt ((int) layout.xForTime (0.75), (int) layout.yForPitch (66))));
+    EXPECT_FALSE (isNote (image.getPixelAt (108, e4Row))); // 0.4 s
+    EXPECT_FALSE (isNote (image.getPixelAt (213, e4Row))); // 1.1 s
+    EXPECT_FALSE (isNote (image.getPixelAt (160, fs4Row)));
     // A silent file's spectrogram is dark.
-    EXPECT_LT (image.getPixelAt ((int) layout.xForTime (0.2), (int) layout.yForPitch (50)).getBrightness(), 0.2f);
+    EXPECT_LT (image.getPixelAt (78, d3Row).getBrightness(), 0.2f); // 0.2 s
 
-    // The note's name is written just above its start, and nowhere near its end.
-    auto brightPixelsAbove = [&] (double seconds, int note)
+    // The note's name is written just above its start (x = 123 at 0.5 s, the
+    // row's top edge 4 px above its centre), and nowhere near its end.
+    auto brightPixelsAbove = [&] (int x0, int row)
     {
-        const int x0 = (int) layout.xForTime (seconds);
-        const int bottom = (int) (layout.yForPitch (note) - layout.rowHeight() * 0.5f);
+        const int bottom = row - 4;
         int bright = 0;
         for (int y = bottom - 12; y < bottom; ++y)
             for (int x = x0; x < x0 + 20; ++x)
                 bright += image.getPixelAt (x, y).getBrightness() > 0.7f ? 1 : 0;
         return bright;
     };
-    EXPECT_GT (brightPixelsAbove (0.5, 64), 10);
-    EXPECT_EQ (brightPixelsAbove (0.8, 64), 0);
+    EXPECT_GT (brightPixelsAbove (123, e4Row), 10);
+    EXPECT_EQ (brightPixelsAbove (168, e4Row), 0); // 0.8 s
 }
 
 TEST (PianoRoll, NamesNotesAsTheEditorDoes)

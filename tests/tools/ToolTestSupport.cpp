@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace tooltest
 {
@@ -60,6 +61,39 @@ void writeAudio (const juce::File& f, const Channels& channels, double sampleRat
     {
         ASSERT_TRUE (writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) n));
     }
+}
+
+Channels onGrid (Channels audio, int bits)
+{
+    if (bits >= 32)
+        return audio;
+    const double steps = std::ldexp (1.0, bits - 1);
+    for (auto& channel : audio)
+        for (auto& x : channel)
+            x = (float) (std::clamp (std::round ((double) x * steps), -steps, steps - 1.0) / steps);
+    return audio;
+}
+
+Channels decodeWithJuce (const juce::File& f, double& sampleRate)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (f));
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "JUCE cannot read " << f.getFullPathName();
+        return {};
+    }
+
+    sampleRate = reader->sampleRate;
+    const int n = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, n);
+    EXPECT_TRUE (reader->read (&buffer, 0, n, 0, true, true)) << "read error in " << f.getFullPathName();
+
+    Channels out;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        out.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + n);
+    return out;
 }
 
 Channels readAudio (const juce::File& f, double& sampleRate)
@@ -186,4 +220,22 @@ ToolResult runBinary (const juce::StringArray& args)
 }
 
 int countLines (const std::string& text) { return (int) std::count (text.begin(), text.end(), '\n'); }
+
+juce::File findProgram (const juce::String& name)
+{
+    const char* path = std::getenv ("PATH");
+    for (const auto& dir : juce::StringArray::fromTokens (path != nullptr ? path : "", ":", ""))
+    {
+        const auto candidate = juce::File::isAbsolutePath (dir) ? juce::File (dir).getChildFile (name) : juce::File();
+        if (candidate.existsAsFile() && candidate.hasReadAccess() && access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+bool allTestsRequired()
+{
+    const char* v = std::getenv ("CORDIVOX_REQUIRE_ALL_TESTS");
+    return v != nullptr && std::string (v) == "1";
+}
 } // namespace tooltest

@@ -36,7 +36,18 @@ enum class Format { wav, aiff, flac, ogg };
 // bits: 16 or 24 for integer PCM; 32 writes floating-point WAV.
 void writeAudio (const juce::File& f, const Channels& channels, double sampleRate, Format format = Format::wav, int bits = 16);
 
-// The samples exactly as the tool's own opener decodes them, which is what it feeds in.
+// The samples a lossless file of `bits` bits holds: each value on the grid of
+// 2^(bits - 1) steps per unit full scale, so writing them and reading them back
+// loses nothing (32 bits: floating point, unchanged). Tests generate their
+// audio on this grid and feed it to the reference run as it is, so a decoding
+// fault of the tool (scaling, channel order, a lost tail) cannot hide on both sides.
+Channels onGrid (Channels audio, int bits);
+
+// A lossy file (OGG) decoded by JUCE's reader of its format, not by the tool's opener.
+Channels decodeWithJuce (const juce::File& f, double& sampleRate);
+
+// The samples exactly as the tool's own opener decodes them; only for MP3, whose
+// decoded samples nothing else here can give (the opener mends JUCE's MPEG-2 lengths).
 Channels readAudio (const juce::File& f, double& sampleRate);
 
 struct Event
@@ -75,4 +86,11 @@ ToolResult runTool (const juce::StringArray& args);
 ToolResult runBinary (const juce::StringArray& args);
 
 int countLines (const std::string& text);
+
+// The first executable of that name on PATH; juce::File() when there is none.
+juce::File findProgram (const juce::String& name);
+
+// CORDIVOX_REQUIRE_ALL_TESTS=1 (the README's test command and CI): a test
+// that lacks a tool fails instead of skipping.
+bool allTestsRequired();
 } // namespace tooltest

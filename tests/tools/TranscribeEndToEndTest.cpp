@@ -1,7 +1,8 @@
 // The transcriber on files it never saw before: generated phrases in every
 // container, hostile samples, broken files and destinations, and the real
-// binary's exit codes. The processor run directly on the same decoded audio
-// is the reference for every MIDI event time.
+// binary's exit codes. The processor run directly on the samples the test
+// generated (on the file's sample grid, so the file holds them exactly) is the
+// reference for every MIDI event time.
 
 #include "App.h"
 #include "PianoRoll.h"
@@ -68,6 +69,24 @@ std::vector<CsvNote> readCsv (const juce::File& f)
     return notes;
 }
 
+// The phrase's notes in order, each with its pitch and its onset from the
+// pluck (shifted by a codec's `delay`, known to within `delayError`) to 30 ms
+// after: this catches gross shifts; the event times themselves are checked
+// sample by sample elsewhere.
+void expectPhraseNotes (const std::vector<CsvNote>& notes, double delay = 0.0, double delayError = 0.0)
+{
+    ASSERT_EQ (notes.size(), phraseNotes.size());
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (notes[i].note, phraseNotes[i].midiNote);
+        EXPECT_GE (notes[i].onset, phraseNotes[i].start + delay - delayError);
+        EXPECT_LT (notes[i].onset, phraseNotes[i].start + delay + 0.03);
+        EXPECT_GT (notes[i].offset, notes[i].onset);
+        EXPECT_GE (notes[i].velocity, 1);
+    }
+}
+
 const char* formatName (Format f)
 {
     switch (f)
@@ -124,6 +143,9 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
                 x *= 0.5f;
             audio.push_back (left);
         }
+        const bool lossy = c.format == Format::ogg;
+        if (! lossy)
+            audio = onGrid (audio, c.bits);
 
         const auto input = dir.file (name);
         writeAudio (input, audio, c.rate, c.format, c.bits);
@@ -140,9 +162,10 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
         EXPECT_EQ (r.err, ""); // nothing on success
         EXPECT_EQ (r.out, "");
 
-        double rate = 0.0;
-        const auto decoded = readAudio (input, rate);
+        double rate = c.rate;
+        const auto decoded = lossy ? decodeWithJuce (input, rate) : audio;
         ASSERT_EQ (rate, c.rate);
+        ASSERT_EQ (decoded.size(), audio.size());
         auto expected = referenceEvents (decoded, rate, c.blockSize, {}, c.live);
         ASSERT_GE (noteOnCount (expected), 3) << "the reference run found (almost) no notes";
         sortLikeMidiFileReader (expected);
@@ -185,19 +208,7 @@ TEST (TranscribeEndToEnd, PhraseNotesComeOutWithTheirPitchesAndOnsets)
             const auto r = runTool ({ "--notes", dir.file ("p.csv").getFullPathName(), input.getFullPathName(), dir.file ("p.mid").getFullPathName() });
             ASSERT_EQ (r.exitCode, 0) << r.err;
 
-            const auto notes = readCsv (dir.file ("p.csv"));
-            ASSERT_EQ (notes.size(), phraseNotes.size());
-            for (size_t i = 0; i < notes.size(); ++i)
-            {
-                SCOPED_TRACE (i);
-                EXPECT_EQ (notes[i].note, phraseNotes[i].midiNote);
-                // Never before the string is plucked; the event times themselves are
-                // checked against the processor above, this only catches gross shifts.
-                EXPECT_GE (notes[i].onset, phraseNotes[i].start);
-                EXPECT_LT (notes[i].onset, phraseNotes[i].start + 0.03);
-                EXPECT_GT (notes[i].offset, notes[i].onset);
-                EXPECT_GE (notes[i].velocity, 1);
-            }
+            expectPhraseNotes (readCsv (dir.file ("p.csv")));
         }
 }
 
@@ -248,14 +259,13 @@ TEST (TranscribeEndToEnd, NonFiniteSamplesDoNotStopTheNotesAfterThem)
     TempDir dir;
     writeAudio (dir.file ("nan.wav"), { audio }, rate, Format::wav, 32);
     double decodedRate = 0.0;
-    const auto decoded = readAudio (dir.file ("nan.wav"), decodedRate);
-    ASSERT_TRUE (std::isnan (decoded[0][burstAt])) << "the file lost its NaN";
+    ASSERT_TRUE (std::isnan (decodeWithJuce (dir.file ("nan.wav"), decodedRate)[0][burstAt])) << "the file lost its NaN";
 
     const auto r = runTool ({ "--notes", dir.file ("n.csv").getFullPathName(), dir.file ("nan.wav").getFullPathName(),
                               dir.file ("out.mid").getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
-    auto expected = referenceEvents (decoded, rate, 256);
+    auto expected = referenceEvents ({ audio }, rate, 256);
     sortLikeMidiFileReader (expected);
     bool exact = false;
     EXPECT_EQ (readMidi (dir.file ("out.mid"), rate, exact), expected);
@@ -439,7 +449,8 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
     const auto inputs = dir.file ("inputs");
     inputs.createDirectory();
     writeAudio (inputs.getChildFile ("a.wav"), { phrase (44100.0) }, 44100.0);
-    writeAudio (inputs.getChildFile ("b.flac"), { phrase (48000.0) }, 48000.0, Format::flac);
+    const auto b = onGrid ({ phrase (48000.0) }, 16);
+    writeAudio (inputs.getChildFile ("b.flac"), b, 48000.0, Format::flac);
     inputs.getChildFile ("broken.wav").replaceWithText ("not audio");
     inputs.getChildFile ("readme.txt").replaceWithText ("not an audio file name, skipped");
     writeAudio (dir.file ("c.aiff"), { phrase (44100.0) }, 44100.0, Format::aiff);
@@ -470,9 +481,8 @@ TEST (TranscribeEndToEnd, OutDirRunsEveryInputEvenWhenOneFails)
     EXPECT_EQ (written, juce::StringArray ({ "a.csv", "a.mid", "a.png", "b.csv", "b.mid", "b.png", "c.csv", "c.mid", "c.png" }));
 
     // Each output is that input's own transcription.
-    double rate = 0.0;
-    const auto decoded = readAudio (inputs.getChildFile ("b.flac"), rate);
-    auto expected = referenceEvents (decoded, rate, 256, { { "tracker", 0.0f } });
+    const double rate = 48000.0;
+    auto expected = referenceEvents (b, rate, 256, { { "tracker", 0.0f } });
     sortLikeMidiFileReader (expected);
     bool exact = false;
     EXPECT_EQ (readMidi (outs.getChildFile ("b.mid"), rate, exact), expected);
@@ -484,14 +494,14 @@ TEST (TranscribeEndToEnd, ParametersReachTheProcessor)
     // Channel and fixed velocity show in every note-on; the same run of the
     // processor with those parameters set is the reference.
     TempDir dir;
-    writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
+    const auto audio = onGrid ({ phrase (48000.0) }, 16);
+    writeAudio (dir.file ("in.wav"), audio, 48000.0);
     const auto r = runTool ({ "--midiChannel", "10", "--velFixed", "99", "--gate", "-40", "--minNote", "60",
                               dir.file ("in.wav").getFullPathName(), dir.file ("out.mid").getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
-    double rate = 0.0;
-    const auto decoded = readAudio (dir.file ("in.wav"), rate);
-    auto expected = referenceEvents (decoded, rate, 256, { { "midiChannel", 10.0f }, { "velFixed", 99.0f }, { "gate", -40.0f }, { "minNote", 60.0f } });
+    const double rate = 48000.0;
+    auto expected = referenceEvents (audio, rate, 256, { { "midiChannel", 10.0f }, { "velFixed", 99.0f }, { "gate", -40.0f }, { "minNote", 60.0f } });
     sortLikeMidiFileReader (expected);
 
     bool exact = false;
@@ -697,6 +707,7 @@ TEST (TranscribeEndToEnd, ChordSequenceInPolyModeKeepsItsOverlappingNotes)
         signals::mixInto (audio, x, (size_t) (c.start * rate));
     }
 
+    audio = onGrid ({ audio }, 16)[0];
     TempDir dir;
     writeAudio (dir.file ("chords.wav"), { audio }, rate);
     const auto r = runTool ({ "--mode", "poly", "--notes", dir.file ("c.csv").getFullPathName(),
@@ -704,9 +715,7 @@ TEST (TranscribeEndToEnd, ChordSequenceInPolyModeKeepsItsOverlappingNotes)
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
     // Event by event what the processor itself sends in the polyphonic mode.
-    double decodedRate = 0.0;
-    const auto decoded = readAudio (dir.file ("chords.wav"), decodedRate);
-    auto expected = referenceEvents (decoded, rate, 256, { { "mode", 1.0f } });
+    auto expected = referenceEvents ({ audio }, rate, 256, { { "mode", 1.0f } });
     sortLikeMidiFileReader (expected);
     bool exact = false;
     EXPECT_EQ (readMidi (dir.file ("c.mid"), rate, exact), expected);
@@ -753,9 +762,13 @@ TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
         EXPECT_NE (formats.findFormatForFileExtension (ext), nullptr) << ext;
 
     // JUCE decodes MP3 but cannot write it; the encoder is Debian's lame.
-    const juce::File lame ("/usr/bin/lame");
-    if (! lame.existsAsFile())
-        GTEST_SKIP() << "no MP3 encoder: install the Debian package lame";
+    const auto lame = findProgram ("lame");
+    if (lame == juce::File())
+    {
+        if (allTestsRequired())
+            FAIL() << "lame is not on PATH: install the Debian package lame";
+        GTEST_SKIP() << "lame is not on PATH (Debian package lame): the MP3 case did not run";
+    }
 
     struct Case
     {
@@ -785,7 +798,8 @@ TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
         const auto r = runTool ({ "--notes", dir.file ("p.csv").getFullPathName(), mp3.getFullPathName(), dir.file ("p.mid").getFullPathName() });
         ASSERT_EQ (r.exitCode, 0) << r.err;
 
-        // The tool reads the MP3 exactly as JUCE decodes it...
+        // No sample of a decoded MP3 is known beforehand: the events are checked
+        // against the tool's own decoding, the notes below against the phrase played.
         double rate = 0.0;
         const auto decoded = readAudio (mp3, rate);
         ASSERT_EQ (rate, c.rate);
@@ -798,7 +812,7 @@ TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
         bool exact = false;
         EXPECT_EQ (readMidi (dir.file ("p.mid"), rate, exact), expected);
 
-        // ...and the decoded audio starts later than the original by the
+        // The decoded audio starts later than the original by the
         // codec's delay (encoder and decoder), found at the first pluck.
         auto firstLoud = [] (const std::vector<float>& x)
         {
@@ -811,15 +825,8 @@ TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
         ASSERT_GE (delay, 0.0);
         ASSERT_LT (delay, 0.1);
 
-        const auto notes = readCsv (dir.file ("p.csv"));
-        ASSERT_EQ (notes.size(), phraseNotes.size());
-        for (size_t i = 0; i < notes.size(); ++i)
-        {
-            SCOPED_TRACE (i);
-            EXPECT_EQ (notes[i].note, phraseNotes[i].midiNote);
-            EXPECT_GE (notes[i].onset, phraseNotes[i].start + delay - 0.002);
-            EXPECT_LT (notes[i].onset, phraseNotes[i].start + delay + 0.03);
-        }
+        // The delay comes from the first sample above 0.1, within 2 ms of the pluck.
+        expectPhraseNotes (readCsv (dir.file ("p.csv")), delay, 0.002);
     }
 }
 
