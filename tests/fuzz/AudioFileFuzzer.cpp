@@ -7,6 +7,8 @@
 
 #include "AudioInput.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

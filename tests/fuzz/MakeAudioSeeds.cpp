@@ -8,6 +8,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
 
 namespace

@@ -267,6 +267,23 @@ TEST (LyingHeaders, HeadersTheReadersCannotDecodeAreRefusedWithTheirValues)
           "64-bit floating-point samples cannot be decoded" },
         { "12-bit samples", "wav", [] (Bytes& b) { putLe (b, find (b, "fmt ") + 22, 12, 2); }, "12-bit samples cannot be decoded" },
         { "AIFF without its sound data chunk", "aiff", [] (Bytes& b) { std::memcpy (b.data() + find (b, "SSND"), "XXXX", 4); }, "has no sample data chunk" },
+        // Metadata chunks are allocated at their stated size before they are read.
+        { "WAV 'bext' chunk of 4 GB",
+          "wav",
+          [] (Bytes& b)
+          {
+              const uint8_t chunk[] = { 'b', 'e', 'x', 't', 0xf0, 0xff, 0xff, 0xff };
+              b.insert (b.begin() + (long) find (b, "data"), chunk, chunk + 8);
+          },
+          "its 'bext' chunk claims 4294967280 bytes" },
+        { "AIFF 'INST' chunk of 4 GB",
+          "aiff",
+          [] (Bytes& b)
+          {
+              const uint8_t chunk[] = { 'I', 'N', 'S', 'T', 0xff, 0xff, 0xff, 0xf0 };
+              b.insert (b.begin() + (long) find (b, "SSND"), chunk, chunk + 8);
+          },
+          "its 'INST' chunk claims 4294967280 bytes" },
         { "data chunk that claims hours and holds nothing",
           "wav",
           [] (Bytes& b)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace transcribe
 {
@@ -62,6 +63,42 @@ bool isFormat (const juce::AudioFormatReader& reader, const juce::AudioFormat& k
 juce::String wholeOrFraction (double x)
 {
     return x == std::floor (x) && std::abs (x) < 1.0e15 ? juce::String ((juce::int64) x) : juce::String (x);
+}
+
+//==============================================================================
+// JUCE's WAV and AIFF readers allocate a metadata chunk's stated size before
+// reading it, so one damaged size field asks for up to 4 GB. Those chunks
+// must fit in the file; the audio chunk may claim more, its end is found later.
+juce::String checkChunkSizes (juce::InputStream& in)
+{
+    char head[12] = {};
+    if (in.read (head, 12) != 12)
+        return {};
+
+    const bool riff = (std::memcmp (head, "RIFF", 4) == 0 || std::memcmp (head, "RF64", 4) == 0) && std::memcmp (head + 8, "WAVE", 4) == 0;
+    const bool form = std::memcmp (head, "FORM", 4) == 0 && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+    if (! riff && ! form)
+        return {};
+
+    const auto total = in.getTotalLength();
+    const char* const allocated[] = { "bext", "smpl", "inst", "INST", "cue " };
+
+    for (juce::int64 pos = 12; pos + 8 <= total;)
+    {
+        uint8_t header[8] = {};
+        if (! in.setPosition (pos) || in.read (header, 8) != 8)
+            break;
+        const uint32_t size = riff ? juce::ByteOrder::littleEndianInt (header + 4) : juce::ByteOrder::bigEndianInt (header + 4);
+        const juce::int64 room = total - pos - 8;
+
+        for (auto* name : allocated)
+            if (std::memcmp (header, name, 4) == 0 && (juce::int64) size > room && (riff || std::strcmp (name, "INST") == 0))
+                return "its '" + juce::String (name).trimEnd() + "' chunk claims " + juce::String (size) + " bytes, the file holds "
+                       + juce::String (room);
+
+        pos += 8 + (juce::int64) size + (size & 1);
+    }
+    return {};
 }
 
 //==============================================================================
@@ -262,6 +299,17 @@ std::unique_ptr<AudioInput> AudioInput::open (juce::AudioFormat& format, const S
     error = {};
     auto source = makeStream();
     if (source == nullptr)
+    {
+        error = "cannot be read";
+        return nullptr;
+    }
+
+    if (auto problem = checkChunkSizes (*source); problem.isNotEmpty())
+    {
+        error = problem;
+        return nullptr;
+    }
+    if (! source->setPosition (0))
     {
         error = "cannot be read";
         return nullptr;
