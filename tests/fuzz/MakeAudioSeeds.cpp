@@ -10,7 +10,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -75,6 +77,29 @@ int main (int argc, char* argv[])
             std::fprintf (stderr, "cannot write %s\n", s.name);
             ok = false;
         }
+
+    // Headers that claim hours: the lengths the fuzzer's work bound is about.
+    auto damaged = [&dir, &ok] (const char* from, const char* to, size_t at, std::initializer_list<uint8_t> bytes, const char* tag)
+    {
+        juce::MemoryBlock data;
+        dir.getChildFile (from).loadFileAsData (data);
+        // The offset counts from the chunk named `tag`, or from the file's start for "".
+        const auto* begin = static_cast<const char*> (data.getData());
+        const auto* end = begin + data.getSize();
+        const auto base = std::strlen (tag) == 0 ? 0 : std::search (begin, end, tag, tag + std::strlen (tag)) - begin;
+        if (base >= end - begin || (size_t) base + at + bytes.size() > data.getSize())
+        {
+            std::fprintf (stderr, "cannot damage %s\n", from);
+            ok = false;
+            return;
+        }
+        std::copy (bytes.begin(), bytes.end(), static_cast<uint8_t*> (data.getData()) + (size_t) base + at);
+        ok = dir.getChildFile (to).replaceWithData (data.getData(), data.getSize()) && ok;
+    };
+    damaged ("mono-16.wav", "lie-wav-data-size.wav", 4, { 0x10, 0xb1, 0x02, 0xcb }, "data");
+    damaged ("mono-16.aiff", "lie-aiff-frames.aiff", 10, { 0x7f, 0xff, 0xff, 0xf0 }, "COMM");
+    // STREAMINFO: the 36-bit sample count starts in the low half of byte 21 (16-bit samples: the high half all ones).
+    damaged ("mono-16.flac", "lie-flac-total-samples.flac", 21, { 0xff, 0xff, 0xff, 0xff, 0xff }, "");
 
     // MP3: JUCE decodes it but cannot write it.
     const juce::File lame ("/usr/bin/lame");
