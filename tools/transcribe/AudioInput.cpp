@@ -337,13 +337,11 @@ juce::String AudioInput::check (juce::AudioFormat& format, const StreamFactory& 
     if (headerChannels < 1 || headerChannels > 2)
         return "has " + juce::String (headerChannels) + " channels; only mono and stereo are supported";
 
-    // ...and take the unsigned 32-bit rate of a WAV file as a signed number.
-    const double headerRate = r.sampleRate < 0.0 ? r.sampleRate + 4294967296.0 : r.sampleRate;
-    if (! (headerRate >= minSampleRate && headerRate <= maxSampleRate))
-        return "sample rate " + wholeOrFraction (headerRate) + " Hz is outside 8000 .. 192000 Hz";
+    if (! (r.sampleRate >= minSampleRate && r.sampleRate <= maxSampleRate))
+        return "sample rate " + wholeOrFraction (r.sampleRate) + " Hz is outside 8000 .. 192000 Hz";
 
     channels = (int) headerChannels;
-    rate = headerRate;
+    rate = r.sampleRate;
 
     // The reader's own format decides: JUCE opens a WAV file holding Vorbis with its Ogg reader.
     const bool wav = isFormat (r, juce::WavAudioFormat());
