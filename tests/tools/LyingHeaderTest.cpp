@@ -201,7 +201,8 @@ TEST (LyingHeaders, LengthBeyondTheDataReadsOnlyTheDataAndKeepsItsNotes)
         save (f, bytes);
 
         const auto mid = dir.file ("lick.mid"), png = dir.file ("lick.png");
-        const auto r = runTool ({ "--plot", png.getFullPathName(), f.getFullPathName(), mid.getFullPathName() });
+        // The classic tracker: its notes on this lick are known.
+        const auto r = runTool ({ "--tracker", "classic", "--plot", png.getFullPathName(), f.getFullPathName(), mid.getFullPathName() });
         ASSERT_EQ (r.exitCode, 0) << r.err;
         EXPECT_EQ (countLines (r.err), 1) << r.err;
         const juce::String err (r.err);
@@ -223,7 +224,7 @@ TEST (LyingHeaders, LengthBeyondTheDataReadsOnlyTheDataAndKeepsItsNotes)
         const auto heldText = transcribe::AudioInput::describeDuration (heldSamples, rate);
         EXPECT_TRUE (err.endsWith (", the file holds " + heldText + "; read " + heldText + "\n")) << r.err;
 
-        auto expected = referenceEvents (held, rate, 256);
+        auto expected = referenceEvents (held, rate, 256, { { "tracker", 0.0f } });
         sortLikeMidiFileReader (expected);
         bool exact = false;
         const auto events = readMidi (mid, rate, exact);
@@ -335,4 +336,18 @@ TEST (LyingHeaders, HonestFilesSayNothingAndReadToTheirEnd)
         EXPECT_EQ (r.exitCode, 0);
         EXPECT_EQ (r.err, "");
     }
+
+    // An AIFF frame count beyond its intact sound data chunk: the reader takes
+    // the chunk's size, which also counts the chunk's own 8-byte offset and
+    // block size, and that is no lie of the header.
+    TempDir dir;
+    const auto f = makeLick (dir, "aiff");
+    auto bytes = load (f);
+    putBe (bytes, find (bytes, "COMM") + 10, 0x7FFFFFF0u, 4);
+    save (f, bytes);
+    const auto r = runTool ({ f.getFullPathName(), dir.file ("out.mid").getFullPathName() });
+    EXPECT_EQ (r.exitCode, 0);
+    EXPECT_EQ (r.err, "");
+    double rate = 0.0;
+    EXPECT_EQ ((int64_t) readAudio (f, rate)[0].size(), lickSamples);
 }

@@ -387,6 +387,11 @@ juce::String AudioInput::check (juce::AudioFormat& format, const StreamFactory& 
 
             const auto bytesAfterStart = juce::jmax ((juce::int64) 0, stream->getTotalLength() - stream->firstReadAt);
             available = std::min<int64_t> (claimed, bytesAfterStart / bytesPerFrame);
+
+            // JUCE's AIFF reader counts the sound data chunk's 8 bytes of offset
+            // and block size as samples: a header cannot be blamed for those.
+            if (aiff && claimed - available <= 8 / bytesPerFrame)
+                claimed = available;
         }
     }
     else if (claimed > 0)
@@ -433,8 +438,15 @@ juce::String AudioInput::shortfall (int64_t samplesRead) const
 {
     if (claimed <= samplesRead)
         return {};
-    return "the header claims " + describeDuration (claimed, rate) + ", the file holds " + describeDuration (available, rate)
-           + "; read " + describeDuration (samplesRead, rate);
+    auto claimText = describeDuration (claimed, rate), heldText = describeDuration (available, rate);
+    auto readText = describeDuration (samplesRead, rate);
+    if (claimText == heldText || claimText == readText) // a few samples short: count them
+    {
+        claimText = juce::String (claimed) + " samples";
+        heldText = juce::String (available) + " samples";
+        readText = juce::String (samplesRead) + " samples";
+    }
+    return "the header claims " + claimText + ", the file holds " + heldText + "; read " + readText;
 }
 
 juce::String AudioInput::describeDuration (int64_t samples, double sampleRate)
