@@ -82,7 +82,7 @@ case "${1:-}" in
         status=0
         run_tests || status=1
         # Then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-        # the state fuzzer for a bounded time, and the threads test under
+        # the state and audio-file fuzzers for a bounded time, and the threads test under
         # ThreadSanitizer (two more full clang builds; CORDIVOX_SANITIZERS=0 skips them).
         if [ "${CORDIVOX_SANITIZERS:-1}" != "0" ]; then
             "$here/scripts/sanitizers.sh" asan-ubsan || status=1

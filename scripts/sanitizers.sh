@@ -3,8 +3,9 @@
 # of the asan-ubsan and tsan presets):
 #   scripts/sanitizers.sh asan-ubsan   every test under AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/sanitizers.sh tsan         the threads test under ThreadSanitizer
-#   scripts/sanitizers.sh fuzz         the state-blob fuzzer for CORDIVOX_FUZZ_SECONDS (default 60)
-# The fuzzer lives in the asan-ubsan tree, so "asan-ubsan" then "fuzz" builds
+#   scripts/sanitizers.sh fuzz         the state-blob fuzzer, then the audio-file fuzzer, each for
+#                                      CORDIVOX_FUZZ_SECONDS (default 60)
+# The fuzzers live in the asan-ubsan tree, so "asan-ubsan" then "fuzz" builds
 # the JUCE modules once. Environment: CORDIVOX_ASAN_BUILD_DIR,
 # CORDIVOX_TSAN_BUILD_DIR, CORDIVOX_JOBS, CORDIVOX_FUZZ_SECONDS.
 set -euo pipefail
@@ -59,7 +60,7 @@ asan_ubsan() {
     need_clang
     stage configure configure "$asanBuild" "address,undefined" -DCORDIVOX_FUZZ=ON
     stage build cmake --build "$asanBuild" -j "$jobs" --target cordivox_tests cordivox_tool_tests cordivox_state_fuzzer \
-        Cordivox_Standalone cordivox_app_probe cordivox_lv2host_tests cordivox-lv2host
+        cordivox_audio_fuzzer Cordivox_Standalone cordivox_app_probe cordivox_lv2host_tests cordivox-lv2host
     # The soak belongs to the release build; instrumented it would take many times longer.
     # JUCE opens the X11 libraries with dlopen and closes them at shutdown,
     # and a host unloading the plug-in unloads FFTW with it: what those
@@ -97,13 +98,20 @@ tsan() {
 fuzz() {
     need_clang
     stage configure configure "$asanBuild" "address,undefined" -DCORDIVOX_FUZZ=ON
-    stage build cmake --build "$asanBuild" -j "$jobs" --target cordivox_state_fuzzer
+    stage build cmake --build "$asanBuild" -j "$jobs" --target cordivox_state_fuzzer cordivox_audio_fuzzer
     # New inputs go to a scratch corpus in the build tree; the committed seeds stay as they are.
-    local work="$asanBuild/fuzz-corpus" found="$asanBuild/fuzz-findings"
+    local work="$asanBuild/fuzz-corpus" found="$asanBuild/fuzz-findings" status=0
     mkdir -p "$work" "$found"
     stage fuzz "$asanBuild/tests/fuzz/cordivox_state_fuzzer" "$work" "$here/tests/fuzz/corpus" \
         -max_total_time="$fuzzSeconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-        -dict="$here/tests/fuzz/state.dict" -artifact_prefix="$found/" -print_final_stats=1
+        -dict="$here/tests/fuzz/state.dict" -artifact_prefix="$found/" -print_final_stats=1 || status=1
+    # Audio files: a 10 s timeout catches a reader that works far past its input.
+    local audioWork="$asanBuild/fuzz-audio-corpus" audioFound="$asanBuild/fuzz-audio-findings"
+    mkdir -p "$audioWork" "$audioFound"
+    stage fuzz-audio "$asanBuild/tests/fuzz/cordivox_audio_fuzzer" "$audioWork" "$here/tests/fuzz/audio-corpus" \
+        -max_total_time="$fuzzSeconds" -max_len=16384 -timeout=10 -rss_limit_mb=4096 \
+        -dict="$here/tests/fuzz/audio.dict" -artifact_prefix="$audioFound/" -print_final_stats=1 || status=1
+    return $status
 }
 
 case "${1:-}" in

@@ -1,6 +1,7 @@
 #include "ToolTestSupport.h"
 
 #include "App.h"
+#include "AudioInput.h"
 #include "FileIO.h"
 
 #include <gtest/gtest.h>
@@ -101,17 +102,17 @@ Channels readAudio (const juce::File& f, double& sampleRate)
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     juce::String error;
-    auto reader = transcribe::openAudioFile (formats, f, error);
-    if (reader == nullptr)
+    auto input = transcribe::AudioInput::open (formats, f, error);
+    if (input == nullptr)
     {
         ADD_FAILURE() << "cannot read " << f.getFullPathName() << ": " << error;
         return {};
     }
 
-    sampleRate = reader->sampleRate;
-    const int n = (int) reader->lengthInSamples;
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, n);
-    EXPECT_TRUE (reader->read (&buffer, 0, n, 0, true, true)) << "read error in " << f.getFullPathName();
+    sampleRate = input->sampleRate();
+    const int n = (int) input->length();
+    juce::AudioBuffer<float> buffer (input->numChannels(), n);
+    EXPECT_EQ (input->read (buffer, 0), n) << "read error in " << f.getFullPathName();
 
     Channels out;
     for (int c = 0; c < buffer.getNumChannels(); ++c)

@@ -1,5 +1,6 @@
 #include "App.h"
 
+#include "AudioInput.h"
 #include "FileIO.h"
 #include "MidiFileOutput.h"
 #include "NoteList.h"
@@ -140,8 +141,8 @@ juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& 
     const double cpuStart = cpuSeconds();
 
     juce::String error;
-    auto reader = openAudioFile (formats, job.input, error);
-    if (reader == nullptr)
+    auto input = AudioInput::open (formats, job.input, error);
+    if (input == nullptr)
         return job.label + ": " + error;
 
     // Every output is opened before the work, so a bad destination fails fast.
@@ -165,16 +166,17 @@ juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& 
     settings.blockSize = o.blockSize;
     settings.live = o.live;
 
-    const auto length = juce::jmax ((juce::int64) 1, reader->lengthInSamples);
+    // The audio the file holds, not what its header claims.
+    const auto length = juce::jmax ((int64_t) 1, input->length());
     progress.start (job.input.getFileName());
 
     std::unique_ptr<SpectrogramCollector> spectrogram;
     if (job.plot != juce::File())
-        spectrogram = std::make_unique<SpectrogramCollector> (reader->sampleRate, reader->lengthInSamples,
-                                                              pianoRollColumns ((double) reader->lengthInSamples / reader->sampleRate));
+        spectrogram = std::make_unique<SpectrogramCollector> (input->sampleRate(), input->length(),
+                                                              pianoRollColumns ((double) input->length() / input->sampleRate()));
 
     Transcription t;
-    error = run (*reader, settings, t, [&] (const juce::AudioBuffer<float>& block, int64_t start)
+    error = run (*input, settings, t, [&] (const juce::AudioBuffer<float>& block, int64_t start)
                  {
                      if (spectrogram != nullptr)
                          spectrogram->addBlock (block);
@@ -184,6 +186,11 @@ juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& 
 
     if (error.isNotEmpty())
         return job.label + ": " + error;
+
+    // A damaged header is no reason to lose the notes of the audio that is there.
+    const auto shortfall = input->shortfall (t.lengthInSamples);
+    if (shortfall.isNotEmpty())
+        err << programName << ": " << job.label << ": " << shortfall << "\n";
 
     if (spectrogram != nullptr)
     {

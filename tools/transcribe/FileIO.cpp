@@ -41,45 +41,6 @@ juce::String AtomicOutput::commit()
     return {};
 }
 
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file,
-                                                        juce::String& error)
-{
-    if (! file.exists())
-    {
-        error = "no such file";
-        return nullptr;
-    }
-    if (file.isDirectory())
-    {
-        error = "is a folder";
-        return nullptr;
-    }
-    if (! file.hasReadAccess())
-    {
-        error = "cannot be read";
-        return nullptr;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr && formats.findFormatForFileExtension (file.getFileExtension()) == nullptr)
-        reader.reset (formats.createReaderFor (file.createInputStream()));
-
-    if (reader == nullptr)
-    {
-        error = "not a readable audio file (WAV, AIFF, FLAC, OGG or MP3)";
-        return nullptr;
-    }
-
-    // JUCE's MP3 reader counts 1152 samples per frame, but MPEG-2 and 2.5
-    // (16 kHz and below 32 kHz in general) carry 576: its length comes out
-    // twice the audio, and reading the second half fails.
-    if (reader->getFormatName() == juce::MP3AudioFormat().getFormatName() && reader->sampleRate < 32000.0)
-        reader->lengthInSamples /= 2;
-
-    return reader;
-}
-
 juce::String displayName (const juce::File& file)
 {
     const auto cwd = juce::File::getCurrentWorkingDirectory();

@@ -31,12 +31,6 @@ private:
     std::unique_ptr<juce::FileOutputStream> out;
 };
 
-// Opens an audio file for streaming. Formats are first chosen by the file's
-// extension; a file with an unknown extension is tried against every format.
-// Returns null and the reason when the file is missing or unreadable.
-std::unique_ptr<juce::AudioFormatReader> openAudioFile (juce::AudioFormatManager& formats, const juce::File& file,
-                                                        juce::String& error);
-
 // The path as the user wrote it when possible, for messages.
 juce::String displayName (const juce::File& file);
 } // namespace transcribe

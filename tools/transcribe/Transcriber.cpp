@@ -35,17 +35,11 @@ juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob)
     return {};
 }
 
-juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, Transcription& result,
-                  const BlockCallback& onBlock)
+juce::String run (AudioInput& input, const RunSettings& settings, Transcription& result, const BlockCallback& onBlock)
 {
-    const int channels = (int) reader.numChannels;
-    const double sampleRate = reader.sampleRate;
-
-    if (channels < 1 || channels > 2)
-        return "has " + juce::String (channels) + " channels; only mono and stereo are supported";
-
-    if (! (sampleRate >= minSampleRate && sampleRate <= maxSampleRate))
-        return "sample rate " + juce::String (sampleRate) + " Hz is outside 8000 .. 192000 Hz";
+    // The input checked the channels (1 or 2) and the rate when it opened.
+    const int channels = input.numChannels();
+    const double sampleRate = input.sampleRate();
 
     if (settings.blockSize < 1)
         return "block size must be at least 1";
@@ -53,7 +47,7 @@ juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, 
     result = {};
     result.sampleRate = sampleRate;
     result.numChannels = channels;
-    const int64_t length = juce::jmax ((int64_t) 0, (int64_t) reader.lengthInSamples);
+    const int64_t length = input.length();
 
     CordivoxProcessor processor;
     if (! settings.preset.isEmpty())
@@ -82,10 +76,16 @@ juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, 
         const int n = (int) juce::jmin ((int64_t) settings.blockSize, length - start);
 
         // The last block is shorter; a view on the same memory keeps the
-        // processor's buffer exactly n samples long.
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, n);
-        if (! reader.read (&block, 0, n, start, true, true))
-            return "read error at sample " + juce::String (start);
+        // processor's buffer exactly as long as the audio read.
+        juce::AudioBuffer<float> request (buffer.getArrayOfWritePointers(), channels, n);
+        const int got = input.read (request, start);
+        if (got == 0)
+        {
+            if (start == 0)
+                return "no audio could be read";
+            break;
+        }
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, got);
 
         if (onBlock)
             onBlock (block, start);
@@ -94,12 +94,15 @@ juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, 
 
         for (const auto meta : midi)
         {
-            const int64_t at = settings.live ? start + n : start + meta.samplePosition;
+            const int64_t at = settings.live ? start + got : start + meta.samplePosition;
             result.events.push_back ({ at, meta.getMessage() });
         }
+        result.lengthInSamples = start + got;
+
+        if (got < n) // the data ended inside this block
+            break;
     }
 
-    result.lengthInSamples = length;
     processor.releaseResources();
     return {};
 }

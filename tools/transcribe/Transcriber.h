@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioInput.h"
 #include "Options.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -46,14 +47,10 @@ juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob);
 // touches it) and its start; for progress and the plot.
 using BlockCallback = std::function<void (const juce::AudioBuffer<float>& input, int64_t blockStart)>;
 
-// Streams the reader through a fresh CordivoxProcessor block by block, exactly
+// Streams the input through a fresh CordivoxProcessor block by block, exactly
 // as a host would: the preset and then the parameters set first, buses matching the file's channels,
-// prepareToPlay (rate, block size), then processBlock. Returns an error text
-// when the file cannot be processed (channel count, sample rate, read error).
-juce::String run (juce::AudioFormatReader& reader, const RunSettings& settings, Transcription& result,
-                  const BlockCallback& onBlock = {});
-
-// The lowest and highest sample rate the tracker is made for.
-constexpr double minSampleRate = 8000.0;
-constexpr double maxSampleRate = 192000.0;
+// prepareToPlay (rate, block size), then processBlock. Stops where the data
+// ends; result.lengthInSamples is what was read. Returns an error text when
+// nothing could be processed.
+juce::String run (AudioInput& input, const RunSettings& settings, Transcription& result, const BlockCallback& onBlock = {});
 } // namespace transcribe
