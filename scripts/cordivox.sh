@@ -52,8 +52,15 @@ run_tests() {
     local log="$build/Testing/cordivox-ctest.log" status=0
     mkdir -p "$build/Testing"
     (cd "$build" && ctest --output-on-failure --no-tests=error -j "$jobs") 2>&1 | tee "$log" || status=1
-    local skipped
-    skipped=$(grep -E '\*\*\*Skipped|Not Run' "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/^ *[0-9]+ - //' || true)
+    local skipped disabled
+    # A test disabled in its source (DISABLED_) is a known failure kept in
+    # view, listed but not a skip; anything skipped at run time is.
+    disabled=$(grep -E 'Not Run \(Disabled\)' "$log" | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/^ *[0-9]+ - //' | sort -u || true)
+    if [ -n "$disabled" ]; then
+        echo "Known failures, disabled in their source:"
+        echo "$disabled" | sed 's/^/    /'
+    fi
+    skipped=$(grep -E '\*\*\*Skipped|Not Run' "$log" | grep -v 'Not Run (Disabled)' | sed -E 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: //; s/^ *[0-9]+ - //' || true)
     if [ -n "$skipped" ]; then
         echo "Skipped tests:"
         echo "$skipped" | sed 's/^/    /'
