@@ -23,8 +23,6 @@ public:
     // Flushes, checks for write errors and renames the file into place.
     juce::String commit();
 
-    const juce::File& target() const { return targetFile; }
-
 private:
     juce::File targetFile;
     std::unique_ptr<juce::TemporaryFile> temp;
