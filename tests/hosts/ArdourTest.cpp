@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -186,7 +188,9 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
 
     // Ardour finds a VST3 only through the cache its scanner writes.
     if (vst3)
+    {
         ASSERT_EQ (home.scan().exitCode, 0);
+    }
 
     // MIDI channel 5: a setting whose effect shows in every message. VST3
     // hosts speak normalised values, LV2 hosts plain ones.
@@ -196,7 +200,20 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
     const int midiChannel = 5;
     const double hostValue = vst3 ? channel->convertTo0to1 ((float) midiChannel) : (double) midiChannel;
 
-    const auto out = home.session (kind, vst3 ? vst3Uid : lv2Uri, channel->getName (100), hostValue);
+    auto out = home.session (kind, vst3 ? vst3Uid : lv2Uri, channel->getName (100), hostValue);
+
+    // On a loaded machine Ardour now and then does not find the VST3 its
+    // scanner just listed (about one run in two here while other builds ran,
+    // never on a quiet machine); the same home scanned again finds it. Only
+    // that message earns one more try, and the try is said.
+    if (vst3 && out.text.find ("Ardour did not instantiate VST3") != std::string::npos)
+    {
+        std::cout << "Ardour missed the scanned VST3; scanning again and retrying once\n";
+        ASSERT_EQ (home.scan().exitCode, 0);
+        home.bundle ("session-VST3").deleteRecursively();
+        out = home.session (kind, vst3Uid, channel->getName (100), hostValue);
+    }
+
     SCOPED_TRACE (out.text);
     auto found = findings (out.text);
     ASSERT_EQ (found["FAIL"].size(), 0u);
@@ -215,7 +232,9 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
     const auto& parameters = reference.getParameters();
     EXPECT_EQ (listed.size(), (size_t) parameters.size() + (vst3 ? 1 : 0));
     if (vst3)
+    {
         EXPECT_EQ (listed.count ("Bypass"), 1u);
+    }
 
     for (auto* p : parameters)
     {
@@ -275,7 +294,9 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
     // value back (the MIDI above); that reading is Ardour's and is not checked.
     ASSERT_EQ (found["RELOADED"].size(), 1u);
     if (vst3)
+    {
         EXPECT_NEAR (std::stod (split (found["RELOADED"][0], '|').at (1)), hostValue, 1.0e-3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ArdourSession, ::testing::Values ("VST3", "LV2"));

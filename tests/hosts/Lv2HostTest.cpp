@@ -226,7 +226,9 @@ TEST (Lv2Description, AuthorIntegersUnitsAndNoUnnamedPreset)
     std::string line;
     while (std::getline (lines, line))
         if (line.find ("Author") != std::string::npos)
+        {
             EXPECT_EQ (line.find ("file://"), std::string::npos) << line;
+        }
 
     const lv2host::Host host (pluginUri);
     for (const auto& preset : host.presets())

@@ -29,12 +29,12 @@ namespace
 constexpr double rate = 44100.0;
 constexpr double endSilence = 5.0; // s of silence closing every file
 
-// Growth of the peak per extra MIDI event on this session: 31 bytes measured
-// in "Mono" (the peak of a run lies partly before the events are written out),
-// none in "Poly (exp.)", whose peak lies elsewhere. Where the kept events make
-// the peak (bench/memory-table.py) each costs 144 bytes: the vector of events
-// plus the two copies of the MIDI sequence made when writing.
-constexpr double bytesPerKeptEvent = 32.0;
+// What each MIDI event the tool keeps until the file is written costs at the
+// peak: the vector of events plus the two copies of the MIDI sequence made
+// when writing, 144 bytes (bench/memory-table.py). On this session the
+// "Refined" mono tracker's bends make the events the peak (about 100 bytes
+// per extra event seen here); in "Poly (exp.)" the peak lies elsewhere.
+constexpr double bytesPerKeptEvent = 144.0;
 // Room for what does not scale with the events (allocator and page rounding).
 constexpr long slackKb = 512;
 
@@ -256,11 +256,11 @@ TEST (Soak, TranscriberMemoryStaysFlatAndEveryNoteEndsOverAnHour)
         const auto longCheck = checkMidiFile (longMidi, longSeconds, m.mono);
 
         // What may grow is what the tool keeps per MIDI event until the file is
-        // written; anything more is a leak. In "Mono" a planted leak of 100
-        // bytes per note failed here. In "Poly (exp.)" the peak already stands at
-        // about 50 MB after the first minute, and the same leak (5 MB over the
-        // hour) stayed under it: there only a leak that outgrows that peak
-        // fails, such as one per block or per sample.
+        // written; anything more is a leak. The allowance is the full cost of
+        // every extra event, so it catches a leak per block or per sample, or
+        // one per note larger than the events' own cost; a small leak per note
+        // hides under the bends' events. In "Poly (exp.)" the peak stands at
+        // tens of MB after the first minute and hides what stays under it.
         const auto extraEvents = longCheck.events - shortCheck.events;
         const long allowedKb = (long) ((double) extraEvents * bytesPerKeptEvent / 1024.0) + slackKb;
         EXPECT_LE (b.peakRssKb - a.peakRssKb, allowedKb)

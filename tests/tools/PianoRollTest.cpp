@@ -101,12 +101,13 @@ TEST (PianoRoll, NotesAreDrawnAtTheirPitchAndTime)
     const auto image = drawPianoRoll (t, silent, "test");
 
     // Worked out by hand: the plot starts 48 px from the left and spreads the
-    // 2 s over its 300 columns (150 px a second); its rows, 8 px each, run
-    // from E2 (40) up to C7 + 2 (98), 59 rows, the bottom one ending at y = 24 + 472.
-    // A pitch's row centre is 496 - (pitch - 40 + 0.5) * 8.
+    // 2 s over its 300 columns (150 px a second); under a 44 px header (title
+    // line, key line) its rows, 8 px each, run from E2 (40) up to C7 + 2 (98),
+    // 59 rows, the bottom one ending at y = 44 + 472.
+    // A pitch's row centre is 516 - (pitch - 40 + 0.5) * 8.
     ASSERT_EQ (image.getWidth(), 48 + 300 + 12);
-    ASSERT_EQ (image.getHeight(), 24 + 472 + 32);
-    constexpr int e4Row = 300, fs4Row = 284, d3Row = 412, c7Row = 44; // MIDI 64, 66, 50, 96
+    ASSERT_EQ (image.getHeight(), 44 + 472 + 32);
+    constexpr int e4Row = 320, fs4Row = 304, d3Row = 432, c7Row = 64; // MIDI 64, 66, 50, 96
 
     auto isNote = [] (juce::Colour c) { return c.getGreen() > 150 && c.getGreen() > c.getRed() + 40; };
 

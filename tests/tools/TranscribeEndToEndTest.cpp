@@ -176,7 +176,9 @@ TEST (TranscribeEndToEnd, MidiEventsSitAtTheSamplesTheProcessorStamped)
         bool exact = false;
         const auto got = readMidi (midi, rate, exact);
         if (tolerance < 1.0e-3)
+        {
             EXPECT_TRUE (exact) << "an event time fell between samples";
+        }
         ASSERT_EQ (got.size(), expected.size());
         for (size_t i = 0; i < got.size(); ++i)
         {
@@ -710,12 +712,14 @@ TEST (TranscribeEndToEnd, ChordSequenceInPolyModeKeepsItsOverlappingNotes)
     audio = onGrid ({ audio }, 16)[0];
     TempDir dir;
     writeAudio (dir.file ("chords.wav"), { audio }, rate);
-    const auto r = runTool ({ "--mode", "poly", "--notes", dir.file ("c.csv").getFullPathName(),
+    // The "Classic" tracker: it finds every note of these chords (the file
+    // path is what is tested here, not the tracker).
+    const auto r = runTool ({ "--mode", "poly", "--tracker", "classic", "--notes", dir.file ("c.csv").getFullPathName(),
                               dir.file ("chords.wav").getFullPathName(), dir.file ("c.mid").getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
     // Event by event what the processor itself sends in the polyphonic mode.
-    auto expected = referenceEvents ({ audio }, rate, 256, { { "mode", 1.0f } });
+    auto expected = referenceEvents ({ audio }, rate, 256, { { "mode", 1.0f }, { "tracker", 0.0f } });
     sortLikeMidiFileReader (expected);
     bool exact = false;
     EXPECT_EQ (readMidi (dir.file ("c.mid"), rate, exact), expected);
@@ -795,7 +799,9 @@ TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
         ASSERT_TRUE (encoder.waitForProcessToFinish (60000));
         ASSERT_EQ (encoder.getExitCode(), 0u) << encoder.readAllProcessOutput();
 
-        const auto r = runTool ({ "--notes", dir.file ("p.csv").getFullPathName(), mp3.getFullPathName(), dir.file ("p.mid").getFullPathName() });
+        // "Classic" stamps each note at the envelope's onset, which the codec
+        // delay shifts by a known amount; that shift is what is checked here.
+        const auto r = runTool ({ "--tracker", "classic", "--notes", dir.file ("p.csv").getFullPathName(), mp3.getFullPathName(), dir.file ("p.mid").getFullPathName() });
         ASSERT_EQ (r.exitCode, 0) << r.err;
 
         // No sample of a decoded MP3 is known beforehand: the events are checked
@@ -807,7 +813,7 @@ TEST (TranscribeEndToEnd, Mp3OfAPhraseGivesItsNotes)
         // The whole phrase, plus the codec's delay and padding of a few frames.
         EXPECT_GE (decoded[0].size(), original.size());
         EXPECT_LE (decoded[0].size(), original.size() + 3 * 1152);
-        auto expected = referenceEvents (decoded, rate, 256);
+        auto expected = referenceEvents (decoded, rate, 256, { { "tracker", 0.0f } });
         sortLikeMidiFileReader (expected);
         bool exact = false;
         EXPECT_EQ (readMidi (dir.file ("p.mid"), rate, exact), expected);

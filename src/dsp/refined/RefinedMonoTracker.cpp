@@ -50,6 +50,9 @@ constexpr double swellHoldMs = 30.0;
 // Semitones beyond the half-way point a legato change must reach with pitch
 // bend off, so that vibrato around a quarter tone does not flip notes.
 constexpr float changeHysteresis = 0.2f;
+// Least time between two bend messages: a synth glides over 5 ms steps, and a
+// bend on every hop (1400 a second) would flood a 31250-baud MIDI cable.
+constexpr double bendIntervalMs = 5.0;
 // A pitch's clarity needed at full sensitivity, and what lowering the
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
@@ -66,6 +69,7 @@ void RefinedMonoTracker::prepare (double newSampleRate, int32_t)
     attacks.prepare (sampleRate, hop);
     note = -1;
     lastBend = MidiOut::bendCentre;
+    hopsUntilBend = 0;
     forgetHeardAudio();
 }
 
@@ -302,17 +306,21 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
 
     const float deviation = e.midiPitch - (float) note;
 
+    if (hopsUntilBend > 0)
+        --hopsUntilBend;
+
     if (bendOn)
     {
         const float amount = std::clamp (deviation / (float) bendRange, -1.0f, 1.0f);
         const int value = MidiOut::bendCentre + roundHalfAway (8191.0 * (double) amount);
 
         // Moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
-        if (std::abs (value - lastBend) >= 8)
+        if (std::abs (value - lastBend) >= 8 && hopsUntilBend == 0)
         {
             out.pitchBend (noteChannel, value, frame.sample);
             lastBend = value;
             bendChannel = noteChannel;
+            hopsUntilBend = hopsOf (bendIntervalMs);
         }
     }
 

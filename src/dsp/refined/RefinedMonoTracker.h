@@ -67,6 +67,7 @@ private:
     int32_t noteChannel = 1;
     int32_t bendChannel = 1;
     int32_t lastBend = 8192;
+    int32_t hopsUntilBend = 0; // hops before the next bend message may go out
     int32_t noteHops = 0;
     int32_t quietHops = 0;
     float noteLevel = 0.0f;
