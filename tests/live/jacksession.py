@@ -91,6 +91,7 @@ class Session:
             return ""
 
     def _start_server(self):
+        _reclaim_stale_registry()
         # The first -r turns real-time scheduling off; the driver's -r is the rate.
         # -t: a client may take this long (ms) before the server drops it, so
         # a busy machine costs xruns, not the client. -S: the server waits for
@@ -170,6 +171,29 @@ class Session:
         for _label, proc in reversed(self.procs):
             _end(proc)
         self.procs = []
+
+
+def _reclaim_stale_registry():
+    """Forgets JACK servers that died without unregistering.
+
+    A server ended by SIGKILL (a test run cut short) leaves its entry in the
+    shared-memory registry, which holds eight; once full, no server starts
+    ("Too many servers already active"). Only when no JACK server runs at all
+    on this machine are the registry and the servers' segments stale for sure,
+    so only then are they removed."""
+    if subprocess.run(["pgrep", "-x", "jackd"], stdout=subprocess.DEVNULL).returncode == 0:
+        return
+    shm = "/dev/shm"
+    try:
+        names = os.listdir(shm)
+    except OSError:
+        return
+    for n in names:
+        if n == "jack-shm-registry" or n.startswith(("jack_", "jack-")):
+            try:
+                os.unlink(os.path.join(shm, n))
+            except OSError:
+                pass
 
 
 def _end(proc):
