@@ -70,9 +70,10 @@ asan_ubsan() {
     local keepLoaded="libX11.so.6 libXext.so.6 libXrandr.so.2 libXinerama.so.1 libXcursor.so.1 libXrender.so.1 libfftw3f.so.3"
     local status=0
     cd "$asanBuild"
-    # The live tests (label live) load the instrumented plug-in into jalv,
-    # which has no sanitizer runtime to come first; they run in the release suite.
-    LD_PRELOAD="$keepLoaded" stage tests ctest --output-on-failure -j "$jobs" -LE 'soak|live' -E '^app_' || status=$?
+    # The live tests (label live) and the Ardour tests load the instrumented
+    # plug-in into jalv or Ardour, which have no sanitizer runtime to come
+    # first; they run in the release suite.
+    LD_PRELOAD="$keepLoaded" stage tests ctest --output-on-failure -j "$jobs" -LE 'soak|live' -E '^app_|^ardour\.' || status=$?
     # The app tests click and take screenshots with fixed waits; next to the
     # instrumented unit tests on two cores they ran out of time, alone they do not.
     LD_PRELOAD="$keepLoaded" stage app-tests ctest --output-on-failure -R '^app_' || status=$?

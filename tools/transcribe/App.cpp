@@ -161,7 +161,9 @@ juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& 
     }
 
     RunSettings settings;
-    settings.preset = preset;
+    // JUCE copies an empty block with memcpy from a null pointer: copy only a real preset.
+    if (preset.getSize() > 0)
+        settings.preset = preset;
     settings.parameters = o.parameters;
     settings.blockSize = o.blockSize;
     settings.live = o.live;
