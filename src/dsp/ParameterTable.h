@@ -8,7 +8,7 @@ namespace params
 {
 enum class Kind { choice, floating, integer, boolean };
 
-struct Spec
+struct Definition
 {
     const char* id;
     const char* name;
@@ -23,23 +23,23 @@ struct Spec
     int versionHint;    // the plug-in version that added the parameter
 };
 
-inline constexpr Spec mode { "mode", "Mode", Kind::choice, 0, 1, 1, 1, 0, "", { "Mono", "Poly (exp.)" }, 1 };
-inline constexpr Spec inputGain { "inputGain", "Input Gain", Kind::floating, -24, 24, 0.1f, 1, 0, "dB", {}, 1 };
-inline constexpr Spec gate { "gate", "Gate", Kind::floating, -70, -20, 0.5f, 1, -48, "dB", {}, 1 };
-inline constexpr Spec sensitivity { "sensitivity", "Sensitivity", Kind::floating, 0, 1, 0.01f, 1, 0.6f, "", {}, 1 };
+inline constexpr Definition mode { "mode", "Mode", Kind::choice, 0, 1, 1, 1, 0, "", { "Mono", "Poly (exp.)" }, 1 };
+inline constexpr Definition inputGain { "inputGain", "Input Gain", Kind::floating, -24, 24, 0.1f, 1, 0, "dB", {}, 1 };
+inline constexpr Definition gate { "gate", "Gate", Kind::floating, -70, -20, 0.5f, 1, -48, "dB", {}, 1 };
+inline constexpr Definition sensitivity { "sensitivity", "Sensitivity", Kind::floating, 0, 1, 0.01f, 1, 0.6f, "", {}, 1 };
 // Skew 0.5: the middle of the knob sits at 140 ms, where most players set it.
-inline constexpr Spec release { "release", "Release", Kind::floating, 20, 500, 1, 0.5f, 90, "ms", {}, 1 };
-inline constexpr Spec minNote { "minNote", "Min Note Len", Kind::floating, 20, 200, 1, 1, 45, "ms", {}, 1 };
-inline constexpr Spec bendOn { "bendOn", "Pitch Bend", Kind::boolean, 0, 1, 1, 1, 0, "", {}, 1 };
-inline constexpr Spec bendRange { "bendRange", "Bend Range", Kind::integer, 1, 12, 1, 1, 2, "st", {}, 1 };
-inline constexpr Spec velSens { "velSens", "Velocity Sens", Kind::floating, 0, 1, 0.01f, 1, 0.6f, "", {}, 1 };
-inline constexpr Spec velFixed { "velFixed", "Fixed Velocity (0=dyn)", Kind::integer, 0, 127, 1, 1, 0, "", {}, 1 };
-inline constexpr Spec midiChannel { "midiChannel", "MIDI Channel", Kind::integer, 1, 16, 1, 1, 1, "", {}, 1 };
-inline constexpr Spec polyVoices { "polyVoices", "Poly Voices", Kind::integer, 1, 4, 1, 1, 3, "", {}, 1 };
-inline constexpr Spec audioThru { "audioThru", "Audio Thru", Kind::boolean, 0, 1, 1, 1, 1, "", {}, 1 };
-inline constexpr Spec tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", { "Classic", "Refined" }, 2 };
+inline constexpr Definition release { "release", "Release", Kind::floating, 20, 500, 1, 0.5f, 90, "ms", {}, 1 };
+inline constexpr Definition minNote { "minNote", "Min Note Len", Kind::floating, 20, 200, 1, 1, 45, "ms", {}, 1 };
+inline constexpr Definition bendOn { "bendOn", "Pitch Bend", Kind::boolean, 0, 1, 1, 1, 0, "", {}, 1 };
+inline constexpr Definition bendRange { "bendRange", "Bend Range", Kind::integer, 1, 12, 1, 1, 2, "st", {}, 1 };
+inline constexpr Definition velSens { "velSens", "Velocity Sens", Kind::floating, 0, 1, 0.01f, 1, 0.6f, "", {}, 1 };
+inline constexpr Definition velFixed { "velFixed", "Fixed Velocity (0=dyn)", Kind::integer, 0, 127, 1, 1, 0, "", {}, 1 };
+inline constexpr Definition midiChannel { "midiChannel", "MIDI Channel", Kind::integer, 1, 16, 1, 1, 1, "", {}, 1 };
+inline constexpr Definition polyVoices { "polyVoices", "Poly Voices", Kind::integer, 1, 4, 1, 1, 3, "", {}, 1 };
+inline constexpr Definition audioThru { "audioThru", "Audio Thru", Kind::boolean, 0, 1, 1, 1, 1, "", {}, 1 };
+inline constexpr Definition tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", { "Classic", "Refined" }, 2 };
 
-inline constexpr const Spec* all[] = { &mode, &inputGain, &gate, &sensitivity, &release, &minNote, &bendOn,
+inline constexpr const Definition* all[] = { &mode, &inputGain, &gate, &sensitivity, &release, &minNote, &bendOn,
                                        &bendRange, &velSens, &velFixed, &midiChannel, &polyVoices, &audioThru,
                                        &tracker };
 } // namespace params

@@ -110,14 +110,14 @@ CordivoxEditor::~CordivoxEditor()
     stopTimer();
 }
 
-void CordivoxEditor::addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Spec& p)
+void CordivoxEditor::addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Definition& p)
 {
     box.addItemList ({ p.choices[0], p.choices[1] }, 1);
     addAndMakeVisible (box);
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.apvts, p.id, box);
 }
 
-void CordivoxEditor::addKnob (Knob& knob, const params::Spec& p, const juce::String& caption)
+void CordivoxEditor::addKnob (Knob& knob, const params::Definition& p, const juce::String& caption)
 {
     knob.slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     knob.slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 64, 18);

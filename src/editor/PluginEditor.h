@@ -42,8 +42,8 @@ public:
 private:
     friend struct CordivoxEditorTestAccess;
 
-    void addKnob (Knob& knob, const params::Spec& p, const juce::String& caption);
-    void addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Spec& p);
+    void addKnob (Knob& knob, const params::Definition& p, const juce::String& caption);
+    void addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Definition& p);
 
     // Declaration order is teardown order in reverse: every attachment is
     // declared after its control so that it goes first.

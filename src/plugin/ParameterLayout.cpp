@@ -4,7 +4,7 @@
 
 namespace
 {
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const params::Spec& p)
+std::unique_ptr<juce::RangedAudioParameter> makeParameter (const params::Definition& p)
 {
     const juce::ParameterID id { p.id, p.versionHint };
 

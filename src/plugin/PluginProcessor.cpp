@@ -14,7 +14,7 @@ CordivoxProcessor::CordivoxProcessor()
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createLayout())
 {
-    auto handle = [this] (const params::Spec& p) { return apvts.getRawParameterValue (p.id); };
+    auto handle = [this] (const params::Definition& p) { return apvts.getRawParameterValue (p.id); };
     handles.mode = handle (params::mode);
     handles.inputGain = handle (params::inputGain);
     handles.gate = handle (params::gate);
