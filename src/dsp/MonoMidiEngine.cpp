@@ -227,6 +227,14 @@ void MonoMidiEngine::processFrame (const Frame& f, MidiWriter& out)
                 if (note >= 0)
                     out.noteOff (noteChannel, note, f.sample);
 
+                // The bend carries over to the new note only on the same channel;
+                // a channel left behind is centred, or its next note would sound bent.
+                if (lastBend != MidiOut::bendCentre && bendChannel != channel)
+                {
+                    out.pitchBend (bendChannel, MidiOut::bendCentre, f.sample);
+                    lastBend = MidiOut::bendCentre;
+                }
+
                 int v = 0;
                 if (velFixed > 0)
                     v = std::min (velFixed, 127);

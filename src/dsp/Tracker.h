@@ -119,8 +119,8 @@ public:
     };
 
     // Ends every sounding note at `position`, each on its own channel, and
-    // centres a pitch bend left off-centre as `centring` says; afterwards
-    // nothing sounds.
+    // centres a pitch bend left off-centre as `centring` says (the Refined
+    // trackers centre it always); afterwards nothing sounds.
     virtual void endAllNotes (MidiWriter& out, int position, BendCentring centring) = 0;
 
     // Forgets the audio heard so far (as after a prepare), notes left alone.

@@ -299,6 +299,18 @@ TEST_F (MonoEngine, WithBendOnOnlyAMoveBeyondTheRangeBecomesANewNote)
     EXPECT_EQ (MonoMidiEngineProbe::note (engine), 63);
     EXPECT_EQ (MonoMidiEngineProbe::lastBend (engine), 16383); // the bend measured from 60 stays until the next bend step
 
+    // Moved to another channel meanwhile: the old channel is centred, the new one starts unbent.
+    reset (s);
+    holdNote (60.0f, 7);
+    step (voiced (62.6f, 0.9f, 10));
+    step (voiced (62.6f, 0.9f, 20));
+    ParamSnapshot moved = s;
+    moved.midiChannel = 3;
+    engine.updateSettings (moved);
+    EXPECT_EQ (step (voiced (62.6f, 0.9f, 30)), (std::vector<Message> { noteOff (60, 30), bend (8192, 30), noteOn (63, 90, 30, 3) }));
+    EXPECT_EQ (MonoMidiEngineProbe::lastBend (engine), 8192);
+    EXPECT_EQ (step (voiced (63.5f, 0.9f, 40)), (std::vector<Message> { bend (10240, 40, 3) }));
+
     // Within range + 0.5 the pitch is only bent, however long it holds.
     reset (s);
     holdNote (60.0f, 7);

@@ -245,6 +245,23 @@ TEST (RefinedMono, BendWithinRangeStaysOneNoteWithPitchBend)
 
     // A whole tone is the full range: close to the top value.
     EXPECT_GT (highest, 8192 + 8191 * 9 / 10);
+
+    // "Pitch Bend" switched off while the string is held bent: the note still
+    // ends with the bend centred, or the synth's next note would sound bent.
+    Rig held (rate, p);
+    auto bentUp = signals::silence (0.1, rate);
+    signals::append (bentUp, glidingPluck (0.8, rate, [] (double t) { return 57.0 + 2.0 * std::clamp ((t - 0.2) / 0.3, 0.0, 1.0); }, 0.5));
+    auto before = held.run (bentUp);
+    ASSERT_FALSE (before.empty());
+    ASSERT_TRUE (before.back().isBend());
+    ASSERT_GT (before.back().bend(), 8192 + 8191 * 9 / 10);
+    held.params.bendOn = false;
+    held.tracker.updateSettings (held.params);
+    const auto after = held.run (signals::silence (1.5, rate));
+    ASSERT_EQ (after.size(), 2u);
+    EXPECT_EQ (after[0].status, 0x80);
+    EXPECT_TRUE (after[1].isBend());
+    EXPECT_EQ (after[1].bend(), 8192);
 }
 
 TEST (RefinedMono, AttackRichInSubharmonicsStartsTheRightOctave)

@@ -112,12 +112,18 @@ int randomBlockSize (std::mt19937& rng)
     return std::uniform_int_distribution<int> (513, 4096) (rng);
 }
 
-void automate (CordivoxProcessor& p, std::mt19937& rng)
+// Moves the parameters at random, except `heldOn`, which stays at its maximum.
+void automate (CordivoxProcessor& p, std::mt19937& rng, const juce::String& heldOn)
 {
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     for (auto* param : p.getParameters())
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
+        if (ranged->getParameterID() == heldOn)
+        {
+            ranged->setValueNotifyingHost (1.0f);
+            continue;
+        }
         const bool isMode = ranged->getParameterID() == "mode" || ranged->getParameterID() == "tracker";
         // Mode and tracker flip rarely so that every tracker gets to play; the rest moves often.
         if (unit (rng) < (isMode ? 0.01f : 0.3f))
@@ -133,7 +139,7 @@ struct RunStats
 };
 
 // Runs until `audioSeconds` of input have been processed, then 8 s of silence.
-RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& checker)
+RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& checker, const juce::String& heldOn = {})
 {
     std::mt19937 rng (seed);
     SignalStream stream (seed * 7 + 1);
@@ -167,7 +173,7 @@ RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& chec
             ++stats.prepares;
         }
 
-        automate (p, rng);
+        automate (p, rng, heldOn);
         const int n = randomBlockSize (rng);
         buffer.setSize (2, n, false, false, true);
 
@@ -249,6 +255,23 @@ TEST (MidiInvariants, HoldOverLongRandomisedRuns)
     // The run must have exercised the trackers, or it proves nothing.
     EXPECT_GT (notes, 50);
     std::cout << "[ stats    ] " << seconds << " s of audio, " << notes << " notes\n";
+}
+
+TEST (MidiInvariants, NoChannelIsLeftBentWhilePitchBendStaysOn)
+{
+    // With "Pitch Bend" on throughout, every bend is centred once its note
+    // ends, whatever the channel, mode and tracker did meanwhile. (Switched
+    // off, the Classic engine sends no bend at all, not even the centre.)
+    for (uint32_t seed = 1; seed <= 2; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        MidiInvariants checker;
+        runRandomised (seed, 90.0, checker, "bendOn");
+        for (const auto& v : checker.violations())
+            ADD_FAILURE() << "seed " << seed << " " << v;
+        EXPECT_GT (checker.bendsOffCentre(), 100); // the run bent notes, or it proves nothing
+        EXPECT_EQ (checker.bentChannels(), 0);
+    }
 }
 
 TEST (MidiInvariants, CheckerCatchesBrokenStreams)

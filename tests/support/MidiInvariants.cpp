@@ -86,6 +86,7 @@ void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, 
                 if (value != bendCentre && ! noteOnChannel)
                     fail (time, "pitch bend " + std::to_string (value) + " on channel " + std::to_string (ch + 1) + ", where no note sounds");
                 bent[ch] = value != bendCentre;
+                offCentreBends += bent[ch] ? 1 : 0;
                 break;
             }
 

@@ -25,6 +25,7 @@ public:
     int bentChannels() const;
     int64_t lastNoteOnTime() const { return lastOnTime; }
     int64_t notesStarted() const { return noteOns; }
+    int64_t bendsOffCentre() const { return offCentreBends; }
 
     // Violations found so far, one line each (empty when everything held).
     const std::vector<std::string>& violations() const { return problems; }
@@ -36,5 +37,6 @@ private:
     bool bent[16] = {};
     int64_t lastOnTime = -1;
     int64_t noteOns = 0;
+    int64_t offCentreBends = 0;
     std::vector<std::string> problems;
 };

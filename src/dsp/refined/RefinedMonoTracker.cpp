@@ -384,12 +384,7 @@ void RefinedMonoTracker::startNote (int newNote, float period, float level, int 
 {
     if (note >= 0)
         out.noteOff (noteChannel, note, position);
-
-    if (bendOn && lastBend != MidiOut::bendCentre)
-    {
-        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
-        lastBend = MidiOut::bendCentre;
-    }
+    centreBend (position, out);
 
     int v = velFixed > 0 ? std::min (velFixed, 127) : roundHalfAway ((double) velocityCurve (level) * 127.0);
     out.noteOn (channel, newNote, std::clamp (v, 1, 127), position);
@@ -413,24 +408,21 @@ void RefinedMonoTracker::endNote (int position, MidiWriter& out)
     if (note >= 0)
         out.noteOff (noteChannel, note, position);
     note = -1;
-
-    if (bendOn && lastBend != MidiOut::bendCentre)
-    {
-        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
-        lastBend = MidiOut::bendCentre;
-    }
+    centreBend (position, out);
 }
 
-void RefinedMonoTracker::endAllNotes (MidiWriter& out, int position, BendCentring centring)
+void RefinedMonoTracker::centreBend (int position, MidiWriter& out)
 {
-    if (note >= 0)
-        out.noteOff (noteChannel, note, position);
-    note = -1;
-
-    const bool centre = centring == BendCentring::whenOffCentre || bendOn;
-    if (centre && lastBend != MidiOut::bendCentre)
+    // Whatever "Pitch Bend" says now: a bend sent while it was on must not
+    // outlive its note, or the synth plays the next one out of tune.
+    if (lastBend != MidiOut::bendCentre)
         out.pitchBend (bendChannel, MidiOut::bendCentre, position);
     lastBend = MidiOut::bendCentre;
+}
+
+void RefinedMonoTracker::endAllNotes (MidiWriter& out, int position, BendCentring)
+{
+    endNote (position, out);
 
     attacking = false;
     change = -1;

@@ -34,6 +34,7 @@ private:
     void startNote (int newNote, float period, float level, int position, MidiWriter& out);
     void beginAttack (int64_t since, int position, bool picked) noexcept;
     void endNote (int position, MidiWriter& out);
+    void centreBend (int position, MidiWriter& out);
     void followAttack (const TrackerFrame& frame, MidiWriter& out);
     void followNote (const TrackerFrame& frame, MidiWriter& out);
     void followSwell (const TrackerFrame& frame, MidiWriter& out);
