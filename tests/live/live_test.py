@@ -4,7 +4,7 @@
 recording, on the same clock, the MIDI and audio that come back.
 
   live_test.py SCENARIO --probe P --lv2-path DIR --transcriber T --app APP --app-probe AP --eval DIR --work DIR
-               [--tracker classic|refined]
+               [--tracker classic|refined]   (default classic)
 
 Scenarios:
   lv2_phrase_mono, lv2_phrase_poly  a generated plucked phrase through jalv hosting the LV2
