@@ -51,14 +51,24 @@ for mode in mono poly; do
     frames[$mode]=$(sed -n 's/.* \([0-9]*\) frames.*/\1/p' <<< "$line")
     annotated=$(callgrind_annotate --inclusive=yes "$cg")
     total[$mode]=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1; exit }' <<< "$annotated")
-    transforms[$mode]=$(awk '/performRealOnly(Forward|Inverse)Transform/ { gsub(",", "", $1); s += $1 } END { print s + 0 }' <<< "$annotated")
+    # The public wrapper only: it includes the engine's own function, listed too.
+    transforms[$mode]=$(awk '/juce::dsp::FFT::performRealOnly(Forward|Inverse)Transform/ { gsub(",", "", $1); s += $1 } END { print s + 0 }' <<< "$annotated")
 done
 
-awk -v rate="$rate" -v block="$block" -v s="$seconds" -v f="${frames[mono]}" \
-    -v mt="${total[mono]}" -v mf="${transforms[mono]}" -v pt="${total[poly]}" -v pf="${transforms[poly]}" -v pfr="${frames[poly]}" '
+awk -v rate="$rate" -v block="$block" -v s="$seconds" -v tracker="${tracker[1]:-classic}" \
+    -v mfr="${frames[mono]}" -v mt="${total[mono]}" -v mf="${transforms[mono]}" \
+    -v pfr="${frames[poly]}" -v pt="${total[poly]}" -v pf="${transforms[poly]}" '
+function part(name, t, f, fr) {
+    printf "%s %.0f M instructions (%.0f M per second of audio, %d frames of %.0f k, ", name, t / 1e6, t / 1e6 / s, fr, t / 1e3 / fr
+    if (f > 0)
+        printf "of which the transforms %.0f k)", f / 1e3 / fr
+    else
+        printf "no transform)"
+}
 BEGIN {
-    printf "At %g kHz, %d-sample blocks, %g s of audio (%d frames): \"Mono\" %.0f M\n", rate / 1000, block, s, f, mt / 1e6
-    printf "instructions (%.0f M per second of audio, %.0f k per frame, of which the two\n", mt / 1e6 / s, mt / 1e3 / f, mf / 1e3 / f
-    printf "transforms %.0f k), \"Poly (exp.)\" %.0f M (%.0f M per second, %.0f k per frame, of\n", mf / 1e3 / f, pt / 1e6, pt / 1e6 / s, pt / 1e3 / pfr
-    printf "which the transforms %.0f k).\n", pf / 1e3 / pfr
-}'
+    printf "\"%s\" at %g kHz, %d-sample blocks, %g s of audio: ", toupper(substr(tracker, 1, 1)) substr(tracker, 2), rate / 1000, block, s
+    part("\"Mono\"", mt, mf, mfr)
+    printf "; "
+    part("\"Poly (exp.)\"", pt, pf, pfr)
+    printf ".\n"
+}' | fold -s -w 78 | sed 's/ *$//'
