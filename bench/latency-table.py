@@ -7,7 +7,12 @@ and timing.
 
   /usr/bin/python3 bench/latency-table.py [--transcriber PATH] [--eval DIR]
       [--corpus DIR] [--mode mono|poly] [--tracker classic|refined]
-      [--blocks 64,256] [--work DIR] [--out FILE.md]
+      [--blocks 64,256] [--felt] [--work DIR] [--out FILE.md]
+
+With --felt it prints instead the rows of the README's table beside the live
+benchmark: per block size and timing, felt latency (score.py's detection
+delay: median, 90th percentile, share of true notes found) and note F1 over
+all registers, from score.py's own totals.
 
 It runs the evaluation harness's score.py (DIR/score.py) once per block size
 and timing, keeps the MIDI files, and matches them against the ground truth
@@ -53,6 +58,7 @@ def parse_args(argv):
     ap.add_argument("--tracker", choices=["classic", "refined"],
                     help="the transcriber's --tracker (default: the transcriber's own default)")
     ap.add_argument("--blocks", default="64,256", help="block sizes, comma-separated (default %(default)s)")
+    ap.add_argument("--felt", action="store_true", help="felt latency and F1 per block size and timing, all registers")
     ap.add_argument("--work", help="keep score.py's JSON and the MIDI files here")
     ap.add_argument("--out", help="also write the tables to this file")
     args = ap.parse_args(argv)
@@ -144,6 +150,21 @@ def tables(args, runs):
     return "\n".join(lines)
 
 
+def felt_table(args, totals):
+    """The rows beside the live benchmark: score.py's detection delay and F1, all registers."""
+    lines = ["| tracker | mode | block | timing | felt latency median / p90 (ms) | found | F1 |",
+             "|---|---|---:|---|---:|---:|---:|"]
+    for block, live, total in totals:
+        d = total["detection_delay_ms"]
+        lat = "%.1f / %.1f" % (d["median"], d["p90"]) if d["found"] else "–"
+        found = "%.0f %%" % (100.0 * d["found"] / d["of"]) if d["of"] else "–"
+        lines.append("| %s | %s | %d | %s | %s | %s | %.3f |" % (
+            "\"%s\"" % args.tracker.capitalize() if args.tracker else "default",
+            "\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"", block, "`--live`" if live else "stamped",
+            lat, found, total["f1_no_offset"]))
+    return "\n".join(lines)
+
+
 def main(argv=None):
     args = parse_args(argv)
     sys.path.insert(0, args.eval)
@@ -151,17 +172,20 @@ def main(argv=None):
 
     work = args.work or tempfile.mkdtemp(prefix="latency-")
     os.makedirs(work, exist_ok=True)
-    runs = []
+    runs, totals = [], []
     for block in args.blocks:
         for live in (False, True):
             result, midi_dir = run_score(args, block, live, work)
+            totals.append((block, live, result["total"]))
+            if args.felt:
+                continue
             runs.append((block, live, per_register(score, args, result, midi_dir)))
             # The pooled figures must agree with score.py's own.
             mine, theirs = runs[-1][2][-1], result["total"]
             if (mine["tp"], mine["n_ref"], mine["n_est"]) != (theirs["tp_note"], theirs["n_ref"], theirs["n_est"]):
                 sys.exit("latency-table.py: per-register counts disagree with score.py's totals")
 
-    text = tables(args, runs)
+    text = felt_table(args, totals) if args.felt else tables(args, runs)
     print(text)
     if args.out:
         with open(args.out, "w") as fh:
