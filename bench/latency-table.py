@@ -34,9 +34,10 @@ import tempfile
 
 import numpy as np
 
+from registers import REGISTERS, f1, give_out
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-REGISTERS = [("E2–B2", "MIDI 40–47", 40, 47), ("C3–B3", "MIDI 48–59", 48, 59), ("C4 and up", "MIDI 60+", 60, 127)]
 
 
 def register_of(pitch):
@@ -121,12 +122,6 @@ def per_register(score, args, result, midi_dir):
     return counts
 
 
-def f1(c):
-    p = c["tp"] / c["n_est"] if c["n_est"] else 0.0
-    r = c["tp"] / c["n_ref"] if c["n_ref"] else 0.0
-    return 2 * p * r / (p + r) if p + r > 0 else 0.0
-
-
 def signed(v):
     return "%+.1f" % v if v is not None else "–"
 
@@ -185,11 +180,7 @@ def main(argv=None):
             if (mine["tp"], mine["n_ref"], mine["n_est"]) != (theirs["tp_note"], theirs["n_ref"], theirs["n_est"]):
                 sys.exit("latency-table.py: per-register counts disagree with score.py's totals")
 
-    text = felt_table(args, totals) if args.felt else tables(args, runs)
-    print(text)
-    if args.out:
-        with open(args.out, "w") as fh:
-            fh.write(text + "\n")
+    give_out(felt_table(args, totals) if args.felt else tables(args, runs), args.out)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

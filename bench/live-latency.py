@@ -38,8 +38,8 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "live"))
 import jacksession  # noqa: E402
+from registers import REGISTERS, f1, give_out  # noqa: E402
 
-REGISTERS = [("E2–B2", 40, 47), ("C3–B3", 48, 59), ("C4 and up", 60, 127)]
 PARTS = {"mono": "mono", "poly": "poly"}
 
 
@@ -113,7 +113,7 @@ def run_part(args, score, session, mode, tracker, label):
                            dtype=float).reshape(-1, 2)
         est_pitch = np.array([n[2] for n in notes], dtype=float)
         # Matching is by pitch, so each register can be scored alone with the same result.
-        for i, (_name, lo, hi) in enumerate(REGISTERS + [("all", 0, 127)]):
+        for i, (_name, _midi, lo, hi) in enumerate(REGISTERS + [("all", "", 0, 127)]):
             rs = (ref_pitch >= lo - 0.5) & (ref_pitch < hi + 0.5)
             es = (est_pitch >= lo - 0.5) & (est_pitch < hi + 0.5)
             counts = score.score_notes(ref_int[rs], ref_pitch[rs], est_int[es], est_pitch[es], 0.05, 50.0)
@@ -125,12 +125,6 @@ def run_part(args, score, session, mode, tracker, label):
             rel, len(notes), len(faults), summary["xruns"], summary["dspLoadMean"]), file=sys.stderr)
     session.close_label("jalv-" + client)
     return regs, run
-
-
-def f1(c):
-    p = c["tp"] / c["n_est"] if c["n_est"] else 0.0
-    r = c["tp"] / c["n_ref"] if c["n_ref"] else 0.0
-    return 2 * p * r / (p + r) if p + r > 0 else 0.0
 
 
 def table(rows):
@@ -170,11 +164,7 @@ def main(argv=None):
                     if run["faults"]:
                         print("  %d stream faults (unpaired or stuck notes)" % run["faults"], file=sys.stderr)
                     rows.append((tracker, mode, (rate, period), regs, run))
-    text = table(rows)
-    print(text)
-    if args.out:
-        with open(args.out, "w") as fh:
-            fh.write(text + "\n")
+    give_out(table(rows), args.out)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

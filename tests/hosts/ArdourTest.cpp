@@ -214,6 +214,26 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
         out = home.session (kind, vst3Uid, channel->getName (100), hostValue);
     }
 
+    // Ardour 7 itself now and then crashes when the script reopens the saved
+    // session (seen in about one run in fifteen here): a segmentation fault in
+    // ARDOUR::Graph::reset_thread_list(), called by AudioEngine::start() in
+    // load_session while the closed session is still being dropped ("Butler
+    // drops pool trash"); no Cordivox code is on that thread's stack. Only a
+    // crash after that line and before anything was reloaded earns one more
+    // try, and the try is said.
+    const auto crashedReopening = [] (const std::string& text)
+    {
+        const auto dropped = text.find ("Butler drops pool trash");
+        return dropped != std::string::npos && text.find ("Segmentation fault", dropped) != std::string::npos
+               && text.find ("RELOADED:") == std::string::npos;
+    };
+    if (crashedReopening (out.text))
+    {
+        std::cout << "Ardour crashed while reopening the session; retrying once\n";
+        home.bundle (("session-" + kind).toRawUTF8()).deleteRecursively();
+        out = home.session (kind, vst3 ? vst3Uid : lv2Uri, channel->getName (100), hostValue);
+    }
+
     SCOPED_TRACE (out.text);
     auto found = findings (out.text);
     ASSERT_EQ (found["FAIL"].size(), 0u);
