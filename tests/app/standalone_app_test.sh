@@ -86,7 +86,22 @@ start_app()
         exit 1
     fi
     sleep 1.5 # first paint and the editor's first ticks
-    eval "$(xdotool getwindowgeometry --shell "$win")"
+    # The window found first can be gone by now (seen under AddressSanitizer:
+    # BadWindow right after the search): take the window that stands now.
+    local geometry=""
+    for _ in $(seq 1 25); do
+        win=$(xdotool search --all --pid "$pid" --name '^Cordivox$' 2> /dev/null | head -n 1)
+        if [ -n "$win" ] && geometry=$(xdotool getwindowgeometry --shell "$win" 2> /dev/null); then
+            break
+        fi
+        geometry=""
+        sleep 0.2
+    done
+    if [ -z "$geometry" ]; then
+        echo "FAIL the Cordivox window did not stay long enough to be measured"
+        exit 1
+    fi
+    eval "$geometry"
 }
 
 # Clicks the title bar's close button, as a user quits; waits for the process to end.
