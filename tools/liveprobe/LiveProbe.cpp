@@ -29,6 +29,7 @@
 #include <jack/midiport.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -300,18 +301,31 @@ int main (int argc, char** argv)
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
+    // A host registers its ports before it activates its client, and JACK
+    // refuses to connect the ports of an inactive client: try until the wait ends.
     const std::string self = jack_get_client_name (p.client);
-    bool connected = true;
-    for (const auto& t : targets)
-        connected &= jack_connect (p.client, (self + ":out").c_str(), t.c_str()) == 0;
-    for (const auto& s : midiSources)
-        connected &= jack_connect (p.client, s.c_str(), (self + ":midi_in").c_str()) == 0;
-    if (! audioSources.empty())
-        connected &= jack_connect (p.client, audioSources.front().c_str(), (self + ":in").c_str()) == 0;
-    if (! connected)
+    const auto connect = [&p] (const std::string& from, const std::string& to)
     {
-        jack_client_close (p.client);
-        return fail ("cannot connect the ports");
+        const int result = jack_connect (p.client, from.c_str(), to.c_str());
+        return result == 0 || result == EEXIST;
+    };
+    for (;;)
+    {
+        bool connected = true;
+        for (const auto& t : targets)
+            connected = connect (self + ":out", t) && connected;
+        for (const auto& s : midiSources)
+            connected = connect (s, self + ":midi_in") && connected;
+        if (! audioSources.empty())
+            connected = connect (audioSources.front(), self + ":in") && connected;
+        if (connected)
+            break;
+        if (std::chrono::steady_clock::now() > waitUntil)
+        {
+            jack_client_close (p.client);
+            return fail ("cannot connect the ports");
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
     }
 
     // Connections take effect at a cycle boundary; give the graph a few
