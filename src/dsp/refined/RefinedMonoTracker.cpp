@@ -111,10 +111,7 @@ void RefinedMonoTracker::forgetHeardAudio() noexcept
     heldAttack = false;
     attackSince = 0;
     attackHops = 0;
-    candidate = -1;
-    candidateHops = 0;
-    change = -1;
-    changeHops = 0;
+    forgetCandidates();
     quietHops = 0;
     clarity = 0.0f;
 }
@@ -182,6 +179,14 @@ void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         clarity = 0.0f;
 }
 
+void RefinedMonoTracker::forgetCandidates() noexcept
+{
+    candidate = -1;
+    candidateHops = 0;
+    change = -1;
+    changeHops = 0;
+}
+
 void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked) noexcept
 {
     attacking = true;
@@ -191,10 +196,7 @@ void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked) 
     attackPosition = position;
     attackPeak = 0.0f;
     attackRise = 0.0f;
-    candidate = -1;
-    candidateHops = 0;
-    change = -1;
-    changeHops = 0;
+    forgetCandidates();
 }
 
 int RefinedMonoTracker::checkedNote (const OnsetPeriodEstimator::Estimate& e, int64_t since) const noexcept
@@ -397,10 +399,7 @@ void RefinedMonoTracker::startNote (int newNote, float period, float level, int 
     noteHops = 0;
     quietHops = 0;
     attacking = false;
-    candidate = -1;
-    candidateHops = 0;
-    change = -1;
-    changeHops = 0;
+    forgetCandidates();
 }
 
 void RefinedMonoTracker::endNote (int position, MidiWriter& out)

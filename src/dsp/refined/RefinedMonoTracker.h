@@ -33,6 +33,8 @@ public:
 private:
     void startNote (int newNote, float period, float level, int position, MidiWriter& out);
     void beginAttack (int64_t since, int position, bool picked) noexcept;
+    // Drops the pitch waiting to start a note and the one waiting to replace it.
+    void forgetCandidates() noexcept;
     void endNote (int position, MidiWriter& out);
     void centreBend (int position, MidiWriter& out);
     void followAttack (const TrackerFrame& frame, MidiWriter& out);
