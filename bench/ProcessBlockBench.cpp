@@ -199,7 +199,7 @@ void polyFrameBench (benchmark::State& state)
     PolyMidiEngine e;
     e.prepare (48000.0, 2048);
     ParamSnapshot s;
-    s.poly = true;
+    s.tracker = TrackerKind::classicPoly;
     s.polyVoices = 4;
     e.updateSettings (s);
     const auto frame = frameOf (true, 48000.0, 2048);
@@ -236,9 +236,9 @@ void refinedPolyFrameBench (benchmark::State& state)
     InputHistory history;
     history.prepare ((int32_t) (0.1 * sampleRate) + 1);
     RefinedPolyTracker tracker;
-    tracker.prepare (sampleRate, 2048);
+    tracker.prepare (TrackerContext { sampleRate });
     ParamSnapshot s;
-    s.poly = true;
+    s.tracker = TrackerKind::refinedPoly;
     tracker.updateSettings (s);
     const int hop = tracker.hopSize();
     juce::MidiBuffer midi;

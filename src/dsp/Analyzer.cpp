@@ -1,139 +1,172 @@
 #include "Analyzer.h"
 
 #include <algorithm>
-#include <cmath>
 
-void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s)
+Analyzer::Analyzer (TrackerTable t)
+    : table (std::move (t))
+{
+    jassert (! table.entries().empty());
+    lanes.push_back (makeLane());
+}
+
+Analyzer::Lane Analyzer::makeLane() const
+{
+    Lane lane;
+    for (const auto& e : table.entries())
+        lane.slots.push_back ({ e.kind, e.make(), {} });
+    return lane;
+}
+
+size_t Analyzer::slotOf (TrackerKind kind) const noexcept
+{
+    // Every lane holds the table's entries in the same order.
+    const auto& entries = table.entries();
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].kind == kind)
+            return i;
+    return 0;
+}
+
+void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs)
 {
     // A prepare (new rate or block size, device restart) resets every tracker;
     // the notes they had on are ended at the start of the next block instead
     // of being left hanging on the synth. Notes owed from an earlier prepare
     // stay owed.
-    MidiWriter owedWriter;
-    owedWriter.begin (owed);
-    active->endAllNotes (owedWriter, 0, Tracker::BendCentring::whenOffCentre);
+    for (auto& lane : lanes)
+    {
+        MidiWriter owedWriter;
+        owedWriter.begin (owed);
+        lane.active().endAllNotes (owedWriter, 0, Tracker::BendCentring::whenOffCentre);
+    }
 
-    sampleRate = newSampleRate;
+    const auto wantedLanes = (size_t) std::max (numInputs, 1);
+    if (lanes.size() != wantedLanes)
+    {
+        lanes.clear();
+        for (size_t i = 0; i < wantedLanes; ++i)
+            lanes.push_back (makeLane());
+    }
 
-    // The shortest power of two covering 40 ms, within 1024 ... 8192 samples.
-    const auto wanted = (int64_t) (0.04 * sampleRate);
-    int64_t p = 1;
-    while (p < wanted)
-        p *= 2;
-    classicFrameSize = (int32_t) std::clamp<int64_t> (p, 1024, 8192);
+    TrackerContext context;
+    context.sampleRate = newSampleRate;
+    int32_t history = 1;
 
-    history.prepare (std::max (classicFrameSize, (int32_t) (historySeconds * std::max (sampleRate, 0.0))));
-    lowCoef = 1.0f - std::exp (-lowCornerRadians / (float) sampleRate);
+    for (auto& lane : lanes)
+    {
+        for (auto& slot : lane.slots)
+        {
+            slot.needs = slot.tracker->prepare (context);
+            history = std::max (history, slot.needs.historySamples);
+        }
+    }
 
-    onsetDetector.prepare (newSampleRate);
+    for (auto& lane : lanes)
+    {
+        lane.stage.prepare (newSampleRate, history);
+        lane.shownClarity = 0.0f;
+    }
 
-    for (Tracker* t : { (Tracker*) &classicMono, (Tracker*) &classicPoly, (Tracker*) &refinedMono, (Tracker*) &refinedPoly })
-        t->prepare (newSampleRate, classicFrameSize);
-
-    clearInputStage();
-    onsetFlag = false;
-    shownClarity = 0.0f;
     updateSettings (s);
-    active = selected (s);
-}
 
-Tracker* Analyzer::selected (const ParamSnapshot& s) noexcept
-{
-    if (s.poly)
-        return s.refined ? (Tracker*) &refinedPoly : (Tracker*) &classicPoly;
-
-    return s.refined ? (Tracker*) &refinedMono : (Tracker*) &classicMono;
-}
-
-const Tracker* Analyzer::selected (const ParamSnapshot& s) const noexcept
-{
-    return const_cast<Analyzer*> (this)->selected (s);
+    for (auto& lane : lanes)
+        lane.activeSlot = lane.selected;
 }
 
 void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
 {
     params = s;
-    onsetDetector.updateSettings (s);
+    const size_t selected = slotOf (s.tracker);
 
-    for (Tracker* t : { (Tracker*) &classicMono, (Tracker*) &classicPoly, (Tracker*) &refinedMono, (Tracker*) &refinedPoly })
-        t->updateSettings (s);
+    for (auto& lane : lanes)
+    {
+        lane.stage.updateSettings (s);
 
-    hop = std::max (selected (s)->hopSize(), 1);
+        for (auto& slot : lane.slots)
+            slot.tracker->updateSettings (s);
+
+        lane.selected = selected;
+        lane.hop = std::max (lane.slots[selected].needs.hopSamples, 1);
+    }
 }
 
 void Analyzer::beginBlock (juce::MidiBuffer& midi)
 {
-    blockMidi = &midi;
-    writer.begin (midi);
-
     if (! owed.isEmpty())
     {
         midi.addEvents (owed, 0, -1, 0);
         owed.clear();
     }
 
-    onsetSample = 0;
+    for (auto& lane : lanes)
+    {
+        lane.writer.begin (midi);
+        lane.stage.beginBlock();
 
-    for (Tracker* t : { (Tracker*) &classicMono, (Tracker*) &classicPoly, (Tracker*) &refinedMono, (Tracker*) &refinedPoly })
-        t->beginBlock();
+        for (auto& slot : lane.slots)
+            slot.tracker->beginBlock();
+    }
 }
 
-void Analyzer::processBlock (const float* mix, int32_t numSamples)
+void Analyzer::processBlock (const float* const* inputs, int32_t numSamples)
+{
+    // Lane after lane over the whole block: each writer keeps its own
+    // positions from going back, and the buffer sorts the lanes' messages.
+    for (size_t i = 0; i < lanes.size(); ++i)
+        processLane (lanes[i], inputs[i], numSamples);
+}
+
+void Analyzer::processLane (Lane& lane, const float* x, int32_t numSamples)
 {
     for (int32_t k = 0; k < numSamples; ++k)
-        if (pushSample (mix[k], k))
-            dispatchFrame (k);
+    {
+        lane.stage.push (x[k], k);
+        if (lane.stage.samplesHeard() % lane.hop == 0)
+            dispatchFrame (lane, k);
+    }
 }
 
 void Analyzer::endAllNotes (juce::MidiBuffer& midi)
 {
     beginBlock (midi);
-    active->endAllNotes (writer, 0, Tracker::BendCentring::whenOffCentre);
+
+    for (auto& lane : lanes)
+        lane.active().endAllNotes (lane.writer, 0, Tracker::BendCentring::whenOffCentre);
 }
 
 void Analyzer::forgetHeardAudio() noexcept
 {
-    clearInputStage();
-    onsetFlag = false;
-    onsetSample = 0;
-    shownClarity = 0.0f;
-    onsetDetector.reset();
-
-    for (Tracker* t : { (Tracker*) &classicMono, (Tracker*) &classicPoly, (Tracker*) &refinedMono, (Tracker*) &refinedPoly })
-        t->forgetHeardAudio();
-}
-
-void Analyzer::clearInputStage() noexcept
-{
-    history.clear();
-    samplesSincePrepare = 0;
-    dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
-}
-
-void Analyzer::dispatchFrame (int32_t k)
-{
-    Tracker* tracker = selected (params);
-
-    if (tracker != active)
+    for (auto& lane : lanes)
     {
-        // Between the two Classic engines the mode switch keeps their own
-        // bend rule; any other switch leaves no bend behind.
-        const bool bothClassic = (active == &classicMono || active == &classicPoly)
-                                 && (tracker == &classicMono || tracker == &classicPoly);
-        active->endAllNotes (writer, k, bothClassic ? Tracker::BendCentring::onlyWhileBendOn
-                                                    : Tracker::BendCentring::whenOffCentre);
-        active = tracker;
+        lane.stage.forgetHeardAudio();
+        lane.shownClarity = 0.0f;
+
+        for (auto& slot : lane.slots)
+            slot.tracker->forgetHeardAudio();
+    }
+}
+
+float Analyzer::levelDb() const noexcept
+{
+    float loudest = lanes.front().stage.levelDb();
+    for (const auto& lane : lanes)
+        loudest = std::max (loudest, lane.stage.levelDb());
+    return loudest;
+}
+
+void Analyzer::dispatchFrame (Lane& lane, int32_t k)
+{
+    if (lane.selected != lane.activeSlot)
+    {
+        // Trackers that share a bend rule keep it across the switch; any
+        // other switch leaves no bend behind.
+        const bool shared = lane.slots[lane.activeSlot].needs.sharesBendRule && lane.selectedSlot().needs.sharesBendRule;
+        lane.active().endAllNotes (lane.writer, k, shared ? Tracker::BendCentring::onlyWhileBendOn
+                                                          : Tracker::BendCentring::whenOffCentre);
+        lane.activeSlot = lane.selected;
     }
 
-    TrackerFrame f;
-    f.input = &history;
-    f.sample = k;
-    f.levelDb = onsetDetector.currentLevelDb();
-    f.onset = onsetFlag;
-    f.onsetSample = onsetFlag ? onsetSample : k;
-    f.peak = onsetDetector.peakSinceOnset();
-
-    tracker->processFrame (f, writer);
-    shownClarity = tracker->displayClarity();
-    onsetFlag = false;
+    Tracker& tracker = lane.active();
+    tracker.processFrame (lane.stage.takeFrame (k), lane.writer);
+    lane.shownClarity = tracker.displayClarity();
 }

@@ -1,32 +1,37 @@
 #pragma once
 
-#include "ClassicMonoTracker.h"
-#include "ClassicPolyTracker.h"
-#include "OnsetDetector.h"
+#include "InputStage.h"
 #include "ParamSnapshot.h"
 #include "Tracker.h"
-#include "refined/RefinedMonoTracker.h"
-#include "refined/RefinedPolyTracker.h"
+#include "TrackerTable.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-// The input stage (DC blocker, envelope onset detector and level meter,
-// low-pass, the history of both signals) and the dispatch of every hop to the
-// tracker the block selects by mode and tracker. Only one tracker has notes
-// sounding at a time: a switch ends the old tracker's notes first.
-// Thread: audio thread only, inside prepareToPlay and processBlock.
+// The analysis of one or more signals: for each an input stage, the trackers
+// of the table fed by it and its own MIDI writer, and the dispatch of every
+// hop to the tracker the block's snapshot selects. The writers share the
+// block's MIDI buffer, which keeps messages in time order, so a later
+// signal's note-on stamped back at its pluck lands in its place. Per signal
+// only one tracker has notes sounding at a time: a switch ends the old
+// tracker's notes first.
+// Thread: audio thread only, inside prepareToPlay and processBlock (the
+// constructor on the message thread).
 class Analyzer
 {
 public:
-    Analyzer() = default;
+    explicit Analyzer (TrackerTable table = TrackerTable::product());
     Analyzer (const Analyzer&) = delete;
     Analyzer& operator= (const Analyzer&) = delete;
 
-    // Sizes and resets everything for a sample rate; may allocate. Notes
-    // sounding before are ended at position 0 of the next block.
-    void prepare (double newSampleRate, const ParamSnapshot& s);
+    // Sizes and resets everything for a sample rate and `numInputs` (at
+    // least 1) signals, each history as long as the longest any tracker
+    // needs; may allocate. Notes sounding before are ended at position 0 of
+    // the next block.
+    void prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs = 1);
 
     // Working settings of every stage from the block's snapshot; never allocates.
     void updateSettings (const ParamSnapshot& s) noexcept;
@@ -37,9 +42,10 @@ public:
     // block no longer index into this one.
     void beginBlock (juce::MidiBuffer& midi);
 
-    // One block of the mono mix: the input stage per sample, and each
+    // One block of every signal (inputs[i] feeds input stage i, numInputs() of
+    // them, each numSamples long): the input stage per sample, and each
     // tracker hop dispatched at the sample that completes it.
-    void processBlock (const float* mix, int32_t numSamples);
+    void processBlock (const float* const* inputs, int32_t numSamples);
 
     // The host bypasses the processor: ends at position 0 every note still
     // sounding on the synth (those owed since a prepare included), each on the
@@ -51,80 +57,53 @@ public:
     // blocks processed after a bypass do not continue the audio heard before it.
     void forgetHeardAudio() noexcept;
 
-    // For the display.
-    float levelDb() const noexcept { return onsetDetector.currentLevelDb(); }
-    float clarity() const noexcept { return shownClarity; }
-    int32_t displayNote() const noexcept { return active->displayNote(); }
+    // For the display: the loudest input's level, the first input's note and clarity.
+    float levelDb() const noexcept;
+    float clarity() const noexcept { return lanes.front().shownClarity; }
+    int32_t displayNote() const noexcept { return lanes.front().active().displayNote(); }
 
-    // The input stage's analysis frame (a power of two >= 40 ms) and the hop
-    // of the tracker the latest block selected.
-    int32_t frameSize() const noexcept { return classicFrameSize; }
-    int32_t hopSize() const noexcept { return selected (params)->hopSize(); }
+    int32_t numInputs() const noexcept { return (int32_t) lanes.size(); }
+    const TrackerTable& trackerTable() const noexcept { return table; }
+
+    // What the tracker the latest snapshot selects needs, as its prepare stated it.
+    const TrackerNeeds& selectedNeeds() const noexcept { return lanes.front().selectedSlot().needs; }
+    int32_t hopSize() const noexcept { return selectedNeeds().hopSamples; }
+    int32_t lookAheadSamples() const noexcept { return selectedNeeds().lookAheadSamples; }
 
 private:
     friend struct AnalyzerProbe; // frame-exact fixtures drive one hop by hand
 
-    Tracker* selected (const ParamSnapshot& s) noexcept;
-    const Tracker* selected (const ParamSnapshot& s) const noexcept;
-    void clearInputStage() noexcept;
+    struct Slot
+    {
+        TrackerKind kind;
+        std::unique_ptr<Tracker> tracker;
+        TrackerNeeds needs;
+    };
 
-    // One sample of the mono mix at block index k; true when it completed a
-    // hop of the selected tracker. Inline: it runs for every input sample.
-    inline bool pushSample (float x, int32_t k) noexcept;
-    void dispatchFrame (int32_t k);
+    // One signal: its input stage, one tracker of every table entry, and its writer.
+    struct Lane
+    {
+        InputStage stage;
+        std::vector<Slot> slots; // in table order
+        size_t selected = 0;     // the slot the block's snapshot selects
+        size_t activeSlot = 0;   // the slot whose notes may be sounding
+        int32_t hop = 1;         // of the selected slot
+        MidiWriter writer;
+        float shownClarity = 0.0f;
 
-    // DC blocker pole: the corner near 10 Hz at 44.1 kHz.
-    static constexpr float dcPole = 0.9985f;
-    // 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
-    static constexpr float lowCornerRadians = 11309.733f;
-    // The history keeps at least this much audio, for trackers that look back
-    // further than one frame.
-    static constexpr double historySeconds = 0.1;
+        Tracker& active() const noexcept { return *slots[activeSlot].tracker; }
+        const Slot& selectedSlot() const noexcept { return slots[selected]; }
+    };
 
-    double sampleRate = 44100.0;
-    int32_t classicFrameSize = 2048;
-    int64_t samplesSincePrepare = 0;
-    int32_t hop = 256; // of the tracker the block selects
-    InputHistory history;
-    bool onsetFlag = false;
-    int32_t onsetSample = 0;
-    float dcPrevIn = 0.0f;
-    float dcPrevOut = 0.0f;
-    float low1 = 0.0f;
-    float low2 = 0.0f;
-    float lowCoef = 0.0f;
-    float shownClarity = 0.0f;
+    Lane makeLane() const;
+    size_t slotOf (TrackerKind kind) const noexcept;
+    void processLane (Lane& lane, const float* x, int32_t numSamples);
+    void dispatchFrame (Lane& lane, int32_t k);
 
+    TrackerTable table;
+    std::vector<Lane> lanes; // never empty
     ParamSnapshot params;
-    OnsetDetector onsetDetector;
-    ClassicMonoTracker classicMono;
-    ClassicPolyTracker classicPoly;
-    RefinedMonoTracker refinedMono;
-    RefinedPolyTracker refinedPoly;
-    Tracker* active = &classicMono; // the tracker whose notes may be sounding
-
-    MidiWriter writer;
-    juce::MidiBuffer* blockMidi = nullptr;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.
     juce::MidiBuffer owed;
 };
-
-inline bool Analyzer::pushSample (float x, int32_t k) noexcept
-{
-    const float y = (x - dcPrevIn) + dcPole * dcPrevOut;
-    dcPrevIn = x;
-    dcPrevOut = y;
-
-    if (onsetDetector.process (y))
-    {
-        onsetFlag = true;
-        onsetSample = k;
-    }
-
-    low1 = low1 + lowCoef * (y - low1);
-    low2 = low2 + lowCoef * (low1 - low2);
-    history.push (y, low2);
-
-    return ++samplesSincePrepare % hop == 0;
-}

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
-void ClassicMonoTracker::prepare (double sampleRate, int32_t classicFrameSize)
+TrackerNeeds ClassicMonoTracker::prepare (const TrackerContext& context)
 {
-    frameSize = classicFrameSize;
+    frameSize = analysisFrameSize (context.sampleRate);
     frameLow.assign ((size_t) frameSize, 0.0f);
-    estimator.prepare (sampleRate, frameSize);
-    engine.prepare (sampleRate, hopSize());
+    estimator.prepare (context.sampleRate, frameSize);
+    engine.prepare (context.sampleRate, hopSize());
     clarity = 0.0f;
+
+    TrackerNeeds needs;
+    needs.historySamples = frameSize;
+    needs.hopSamples = hopSize();
+    needs.sharesBendRule = true;
+    return needs;
 }
 
 float ClassicMonoTracker::clarityThresholdOf (float sensitivity) const noexcept

@@ -12,8 +12,9 @@
 class ClassicMonoTracker final : public Tracker
 {
 public:
-    void prepare (double sampleRate, int32_t classicFrameSize) override;
-    int32_t hopSize() const noexcept override { return frameSize / 8; }
+    // Reads one frame back per hop; shares its bend rule with ClassicPolyTracker.
+    TrackerNeeds prepare (const TrackerContext& context) override;
+    int32_t hopSize() const noexcept { return frameSize / 8; }
     void updateSettings (const ParamSnapshot& s) noexcept override;
     void beginBlock() noexcept override { engine.beginBlock(); }
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;

@@ -1,10 +1,16 @@
 #include "ClassicPolyTracker.h"
 
-void ClassicPolyTracker::prepare (double sampleRate, int32_t classicFrameSize)
+TrackerNeeds ClassicPolyTracker::prepare (const TrackerContext& context)
 {
-    frameSize = classicFrameSize;
+    frameSize = analysisFrameSize (context.sampleRate);
     frameDc.assign ((size_t) frameSize, 0.0f);
-    engine.prepare (sampleRate, frameSize);
+    engine.prepare (context.sampleRate, frameSize);
+
+    TrackerNeeds needs;
+    needs.historySamples = frameSize;
+    needs.hopSamples = hopSize();
+    needs.sharesBendRule = true;
+    return needs;
 }
 
 void ClassicPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)

@@ -12,8 +12,10 @@
 class ClassicPolyTracker final : public Tracker
 {
 public:
-    void prepare (double sampleRate, int32_t classicFrameSize) override;
-    int32_t hopSize() const noexcept override { return frameSize / 8; }
+    // Reads one frame back per hop; shares its bend rule with ClassicMonoTracker
+    // (it sends no bend, and leaves the mono engine's rule in force).
+    TrackerNeeds prepare (const TrackerContext& context) override;
+    int32_t hopSize() const noexcept { return frameSize / 8; }
     void updateSettings (const ParamSnapshot& s) noexcept override { engine.updateSettings (s); }
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;
     void endAllNotes (MidiWriter& out, int position, BendCentring) override { engine.releaseAll (out, position); }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "TrackerKind.h"
+
 // One plain copy of the parameter values the analysis works with, taken at the
 // start of every block. No clamping here: limits are applied where working
 // values are derived from it.
 struct ParamSnapshot
 {
-    bool poly = false;
+    TrackerKind tracker = TrackerKind::classicMono; // from "Mode" and "Tracker", by TrackerTable::kindFor
     float gate = -48.0f;        // dB
     float sensitivity = 0.6f;
     float release = 90.0f;      // ms
@@ -16,5 +18,4 @@ struct ParamSnapshot
     int velFixed = 0;           // 0 = dynamic velocity
     int midiChannel = 1;
     int polyVoices = 3;
-    bool refined = false;       // the "Refined" tracker instead of "Classic"
 };

@@ -1,5 +1,6 @@
 #include "Tracker.h"
 
+#include <algorithm>
 #include <cstring>
 
 void InputHistory::prepare (int32_t wanted)
@@ -28,4 +29,20 @@ void InputHistory::copyLatest (const std::vector<float>& ring, float* dst, int32
     const int32_t firstPart = std::min (n, mask + 1 - start);
     std::memcpy (dst, ring.data() + start, sizeof (float) * (size_t) firstPart);
     std::memcpy (dst + firstPart, ring.data(), sizeof (float) * (size_t) (n - firstPart));
+}
+
+int32_t analysisFrameSize (double sampleRate) noexcept
+{
+    // Shortest and longest frame: the McLeod lag range and the polyphonic
+    // spectrum's resolution are laid out for these bounds.
+    constexpr int64_t shortestFrame = 1024;
+    constexpr int64_t longestFrame = 8192;
+    // The frame covers at least this many seconds.
+    constexpr double frameSeconds = 0.04;
+
+    const auto wanted = (int64_t) (frameSeconds * sampleRate);
+    int64_t p = 1;
+    while (p < wanted)
+        p *= 2;
+    return (int32_t) std::clamp<int64_t> (p, shortestFrame, longestFrame);
 }

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-// The signal heard so far, as the input stage keeps it: the DC-blocked mix and
-// its 1800 Hz low-pass, in rings of a power-of-two length that always hold at
-// least the last 100 ms (and at least one Classic frame).
+// The signal heard so far, as an input stage keeps it: the DC-blocked signal
+// and its 1800 Hz low-pass, in rings of a power-of-two length that hold at
+// least the longest history any tracker fed by the stage asked for.
 // Thread: audio thread only.
 class InputHistory
 {
@@ -86,20 +86,37 @@ struct TrackerFrame
     float peak = 0.0f;                   // linear peak level since that detector's latest onset
 };
 
+// What a tracker is prepared for.
+struct TrackerContext
+{
+    double sampleRate = 44100.0; // may be 0 or less from a misbehaving host: guard what derives from it
+};
+
+// What a tracker needs of the input stage and the processor, stated by its
+// prepare for that rate; the stage and the processor size themselves by it.
+struct TrackerNeeds
+{
+    int32_t historySamples = 0;   // the longest stretch of input it reads back per hop
+    int32_t hopSamples = 1;       // samples between two calls of processFrame, at least 1
+    int32_t lookAheadSamples = 0; // how late its messages are against the audio: the latency the processor reports
+    // True: on a switch to another tracker that states it too, ending the
+    // notes keeps the tracker's own bend rule (BendCentring::onlyWhileBendOn);
+    // any other switch leaves no bend off-centre.
+    bool sharesBendRule = false;
+};
+
 // One way of turning the analysed input into MIDI notes. A tracker owns the
 // notes it started: it alone ends them, on the channel of their note-on.
+// Trackers are made from a TrackerTable entry; one input stage feeds each.
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
 class Tracker
 {
 public:
     virtual ~Tracker() = default;
 
-    // Sizes and resets for a rate, with no note sounding; may allocate.
-    // `classicFrameSize` is the input stage's frame (a power of two >= 40 ms).
-    virtual void prepare (double sampleRate, int32_t classicFrameSize) = 0;
-
-    // Samples between two calls of processFrame; fixed by prepare.
-    virtual int32_t hopSize() const noexcept = 0;
+    // Sizes and resets for the context's rate, with no note sounding, and
+    // states what the tracker needs at that rate; may allocate.
+    virtual TrackerNeeds prepare (const TrackerContext& context) = 0;
 
     // Working values from the block's snapshot; never allocates.
     virtual void updateSettings (const ParamSnapshot& s) noexcept = 0;
@@ -115,12 +132,12 @@ public:
     enum class BendCentring
     {
         whenOffCentre,  // always: a synth is never left bent once its note has ended
-        onlyWhileBendOn // the Classic engines' own rule: no bend message once bend is switched off
+        onlyWhileBendOn // no bend message once bend is switched off, as within one tracker
     };
 
     // Ends every sounding note at `position`, each on its own channel, and
-    // centres a pitch bend left off-centre as `centring` says (the Refined
-    // trackers centre it always); afterwards nothing sounds.
+    // centres a pitch bend left off-centre as `centring` says (a tracker that
+    // does not share its bend rule may centre it always); afterwards nothing sounds.
     virtual void endAllNotes (MidiWriter& out, int position, BendCentring centring) = 0;
 
     // Forgets the audio heard so far (as after a prepare), notes left alone.
@@ -133,3 +150,7 @@ public:
 
     virtual bool anySounding() const noexcept = 0;
 };
+
+// The frame most trackers analyse at a rate: the shortest power of two
+// covering 40 ms (the period of E2 about three times over), within 1024 ... 8192 samples.
+int32_t analysisFrameSize (double sampleRate) noexcept;

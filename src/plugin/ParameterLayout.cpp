@@ -37,7 +37,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLay
 ParamSnapshot CordivoxProcessor::pullParameters()
 {
     ParamSnapshot s;
-    s.poly = handles.mode->load() > 0.5f;
+    s.tracker = analyzer.trackerTable().kindFor (juce::roundToInt (handles.mode->load()), juce::roundToInt (handles.tracker->load()));
     s.gate = handles.gate->load();
     s.sensitivity = handles.sensitivity->load();
     s.release = handles.release->load();
@@ -48,7 +48,6 @@ ParamSnapshot CordivoxProcessor::pullParameters()
     s.velFixed = (int) handles.velFixed->load();
     s.midiChannel = (int) handles.midiChannel->load();
     s.polyVoices = (int) handles.polyVoices->load();
-    s.refined = handles.tracker->load() > 0.5f;
 
     const float gainDb = handles.inputGain->load();
     inputGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (gainDb));

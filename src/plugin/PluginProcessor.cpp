@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <cmath>
 
-CordivoxProcessor::CordivoxProcessor()
+CordivoxProcessor::CordivoxProcessor (TrackerTable trackers)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Guitar In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", createLayout())
+      apvts (*this, nullptr, "PARAMS", createLayout()),
+      analyzer (std::move (trackers))
 {
     auto handle = [this] (const params::Definition& p) { return apvts.getRawParameterValue (p.id); };
     handles.mode = handle (params::mode);
@@ -38,13 +39,23 @@ const juce::String CordivoxProcessor::getName() const { return "Cordivox"; }
 void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto s = pullParameters();
-    analyzer.prepare (sampleRate, s);
+    analyzer.prepare (sampleRate, s, analysedSignals);
 
     monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
 
     // The target was set by pullParameters, so the gain starts there without a ramp.
     inputGainSmoother.reset (sampleRate, 0.02);
-    setLatencySamples (0);
+    reportLatency();
+}
+
+void CordivoxProcessor::reportLatency()
+{
+    // A DAW shifts recorded MIDI back by this much. It changes only when the
+    // selection moves to a tracker of another look-ahead, and the host hears
+    // of it then (under the framework's listener lock).
+    const int lookAhead = analyzer.lookAheadSamples();
+    if (lookAhead != getLatencySamples())
+        setLatencySamples (lookAhead);
 }
 
 void CordivoxProcessor::releaseResources() {}
@@ -54,6 +65,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
 
     analyzer.updateSettings (pullParameters());
+    reportLatency();
     midi.clear(); // incoming MIDI is dropped: the processor takes none
     analyzer.beginBlock (midi);
 
@@ -88,7 +100,8 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
     }
 
-    analyzer.processBlock (monoMix.data(), n);
+    const float* const signals[analysedSignals] = { monoMix.data() };
+    analyzer.processBlock (signals, n);
 
     publishStatus();
 

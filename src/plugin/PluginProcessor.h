@@ -15,7 +15,8 @@
 class CordivoxProcessor : public juce::AudioProcessor
 {
 public:
-    CordivoxProcessor();
+    // `trackers`: what the "Mode" and "Tracker" parameters select from.
+    explicit CordivoxProcessor (TrackerTable trackers = TrackerTable::product());
     ~CordivoxProcessor() override;
 
     const juce::String getName() const override;
@@ -59,12 +60,17 @@ public:
     std::atomic<bool> displayPoly { false };
     std::atomic<bool> displayRefined { false }; // the "Refined" tracker is selected
     Analyzer analyzer;
+    // The signals the analyzer hears, one input stage each: the mono mix.
+    static constexpr int32_t analysedSignals = 1;
     std::vector<float> monoMix;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
 
 private:
     // The four display values, in this order, from the analysis state.
     void publishStatus();
+    // The latency the host is told: the look-ahead of the tracker the latest
+    // snapshot selects.
+    void reportLatency();
 
     // Plain-value atomics looked up once, so the audio thread never searches by ID.
     struct ParameterHandles

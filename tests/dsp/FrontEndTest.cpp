@@ -61,8 +61,9 @@ TEST (FrontEnd, FrameLengthIsThePowerOfTwoCovering40msWithinLimits)
         SCOPED_TRACE (c.rate);
         Analyzer a;
         prepare (a, c.rate);
-        EXPECT_EQ (a.frameSize(), c.frameSize);
+        EXPECT_EQ (analysisFrameSize (c.rate), c.frameSize);
         EXPECT_EQ (a.hopSize(), c.frameSize / 8);
+        EXPECT_GE (AnalyzerProbe::stage (a).history().capacity(), c.frameSize);
     }
 }
 
@@ -76,7 +77,7 @@ TEST (FrontEnd, FramesAreTheLatestFilterOutputsOldestFirstAndTimeAligned)
         SCOPED_TRACE (rate);
         Analyzer a;
         prepare (a, rate);
-        const auto n = (size_t) a.frameSize();
+        const auto n = (size_t) analysisFrameSize (rate);
         const auto hop = a.hopSize();
 
         auto x = signals::noise (0.3, rate, 0.3f, 5);
@@ -98,9 +99,9 @@ TEST (FrontEnd, FramesAreTheLatestFilterOutputsOldestFirstAndTimeAligned)
                 continue;
 
             ++frames;
-            const auto frameDc = AnalyzerProbe::frameDc (a);
+            const auto frameDc = AnalyzerProbe::latestDc (a, (int32_t) n);
             ASSERT_TRUE (std::equal (dcHistory.begin(), dcHistory.end(), frameDc.begin())) << "frame " << frames;
-            ASSERT_TRUE (std::equal (lowHistory.begin(), lowHistory.end(), AnalyzerProbe::frameLow (a).begin())) << "frame " << frames;
+            ASSERT_TRUE (std::equal (lowHistory.begin(), lowHistory.end(), AnalyzerProbe::latestLow (a, (int32_t) n).begin())) << "frame " << frames;
 
             if (frames == 1)
             {
@@ -135,7 +136,8 @@ TEST (FrontEnd, LowPassHalvesAmplitudeAt1800HzAndPassesLowNotes)
             Analyzer a;
             prepare (a, rate);
             pushAll (a, signals::sine (c.hz, 0.5, rate, 0.5f));
-            EXPECT_NEAR (rms (AnalyzerProbe::frameLow (a), 0) / rms (AnalyzerProbe::frameDc (a), 0), c.gain, c.tolerance);
+            const auto n = analysisFrameSize (rate);
+            EXPECT_NEAR (rms (AnalyzerProbe::latestLow (a, n), 0) / rms (AnalyzerProbe::latestDc (a, n), 0), c.gain, c.tolerance);
         }
     }
 }

@@ -21,13 +21,13 @@ TEST (MonoEngineOrdering, NoteOnAfterPolyReleaseNeverPrecedesItsNoteOffs)
 
     // Polyphonic notes still sounding, among them the note about to be played.
     auto& poly = AnalyzerProbe::classicPoly (analyzer);
-    AnalyzerProbe::makeActive (analyzer, poly);
+    AnalyzerProbe::makeActive (analyzer, TrackerKind::classicPoly);
     for (int note : { 52, 60, 64 })
         PolyMidiEngineProbe::track (poly.polyEngine(), note).sounding = true;
 
     // The frame: a clear middle C, loud, with an onset that fired in the previous block.
     auto& history = AnalyzerProbe::history (analyzer);
-    for (int32_t i = 0; i < analyzer.frameSize(); ++i)
+    for (int32_t i = 0; i < analysisFrameSize (44100.0); ++i)
         history.push (0.0f, 0.5f * (float) std::sin (2.0 * 3.14159265358979 * 261.6256 * (double) i / 44100.0));
     OnsetDetectorProbe::level (AnalyzerProbe::onsetDetector (analyzer)) = 0.5f;
     OnsetDetectorProbe::peak (AnalyzerProbe::onsetDetector (analyzer)) = 0.5f;

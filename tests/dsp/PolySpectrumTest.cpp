@@ -20,7 +20,7 @@ constexpr int frameLength = 2048;
 ParamSnapshot settings (float sensitivity, int voices, float gate = -48.0f)
 {
     ParamSnapshot s;
-    s.poly = true;
+    s.tracker = TrackerKind::classicPoly;
     s.sensitivity = sensitivity;
     s.polyVoices = voices;
     s.gate = gate;

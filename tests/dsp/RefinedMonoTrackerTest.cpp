@@ -45,7 +45,7 @@ struct Rig
         history.prepare ((int32_t) (rate * 0.1) + 1);
         level.prepare (rate);
         level.updateSettings (params);
-        tracker.prepare (rate, 2048);
+        tracker.prepare (TrackerContext { rate });
         tracker.updateSettings (params);
     }
 

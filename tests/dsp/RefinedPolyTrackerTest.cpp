@@ -15,7 +15,6 @@
 namespace
 {
 constexpr double rate = 44100.0;
-constexpr int classicFrame = 2048; // the input stage's frame at 44.1 kHz
 constexpr int blockSize = 256;
 
 struct Note
@@ -35,11 +34,11 @@ class Rig
 public:
     explicit Rig (ParamSnapshot settings = {}) : params (settings)
     {
-        params.poly = true;
+        params.tracker = TrackerKind::refinedPoly;
         onsets.prepare (rate);
         onsets.updateSettings (params);
         history.prepare ((int32_t) (0.1 * rate) + 1);
-        tracker.prepare (rate, classicFrame);
+        tracker.prepare (TrackerContext { rate });
         tracker.updateSettings (params);
         midi.ensureSize (8192);
     }

@@ -202,7 +202,7 @@ RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& chec
         {
             if (quietSince < 0)
                 quietSince = time;
-            const double allowed = 0.5 + 2.0 * p.analyzer.frameSize() / rate + 0.01;
+            const double allowed = 0.5 + 2.0 * analysisFrameSize (rate) / rate + 0.01;
             if ((time - quietSince) / rate > allowed && checker.soundingCount() > 0)
             {
                 ADD_FAILURE() << "seed " << seed << ": " << checker.soundingCount()

@@ -107,7 +107,7 @@ TEST (Parameters, FreshSnapshotEqualsInitialValuesAndUnityGain)
     const auto s = p.pullParameters();
     const ParamSnapshot initial;
 
-    EXPECT_EQ (s.poly, initial.poly);
+    EXPECT_EQ (s.tracker, initial.tracker);
     EXPECT_FLOAT_EQ (s.gate, initial.gate);
     EXPECT_FLOAT_EQ (s.sensitivity, initial.sensitivity);
     EXPECT_FLOAT_EQ (s.release, initial.release);
@@ -118,7 +118,6 @@ TEST (Parameters, FreshSnapshotEqualsInitialValuesAndUnityGain)
     EXPECT_EQ (s.velFixed, initial.velFixed);
     EXPECT_EQ (s.midiChannel, initial.midiChannel);
     EXPECT_EQ (s.polyVoices, initial.polyVoices);
-    EXPECT_EQ (s.refined, initial.refined);
     EXPECT_FLOAT_EQ (p.inputGainSmoother.getTargetValue(), 1.0f);
 }
 
@@ -139,7 +138,7 @@ TEST (Parameters, SnapshotFollowsEveryParameter)
     setPlain (p, "tracker", 1);
 
     const auto s = p.pullParameters();
-    EXPECT_TRUE (s.poly);
+    EXPECT_EQ (s.tracker, TrackerKind::refinedPoly);
     EXPECT_FLOAT_EQ (s.gate, -40.5f);
     EXPECT_NEAR (s.sensitivity, 0.25f, 1e-6f);
     EXPECT_FLOAT_EQ (s.release, 300);
@@ -150,12 +149,13 @@ TEST (Parameters, SnapshotFollowsEveryParameter)
     EXPECT_EQ (s.velFixed, 99);
     EXPECT_EQ (s.midiChannel, 16);
     EXPECT_EQ (s.polyVoices, 4);
-    EXPECT_TRUE (s.refined);
 
     setPlain (p, "mode", 0);
+    EXPECT_EQ (p.pullParameters().tracker, TrackerKind::refinedMono);
     setPlain (p, "tracker", 0);
-    EXPECT_FALSE (p.pullParameters().poly);
-    EXPECT_FALSE (p.pullParameters().refined);
+    EXPECT_EQ (p.pullParameters().tracker, TrackerKind::classicMono);
+    setPlain (p, "mode", 1);
+    EXPECT_EQ (p.pullParameters().tracker, TrackerKind::classicPoly);
 }
 
 TEST (Parameters, InputGainTargetIsTheDecibelValue)

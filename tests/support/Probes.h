@@ -4,6 +4,8 @@
 // the search alone; everything else goes through behaviour.
 
 #include "dsp/Analyzer.h"
+#include "dsp/ClassicMonoTracker.h"
+#include "dsp/ClassicPolyTracker.h"
 #include "dsp/MonoMidiEngine.h"
 #include "dsp/PolyMidiEngine.h"
 
@@ -64,41 +66,71 @@ struct WriterFor
     MidiWriter writer;
 };
 
-// Drives one hop of the analyzer by hand: which tracker holds notes, the
-// signal in its history, the input stage's onset and level.
+struct InputStageProbe
+{
+    static OnsetDetector& onsetDetector (InputStage& s) { return s.onsetDetector; }
+    static InputHistory& history (InputStage& s) { return s.ring; }
+    static void setOnset (InputStage& s, int32_t sample)
+    {
+        s.onsetFlag = true;
+        s.onsetSample = sample;
+    }
+    static bool& onsetFlag (InputStage& s) { return s.onsetFlag; }
+    static int32_t onsetSample (const InputStage& s) { return s.onsetSample; }
+    static float dcPrevOut (const InputStage& s) { return s.dcPrevOut; }
+    static float low2 (const InputStage& s) { return s.low2; }
+    static bool filtersFinite (const InputStage& s) { return std::isfinite (s.low2) && std::isfinite (s.dcPrevOut); }
+};
+
+// Drives one hop of the analyzer's first input by hand: which tracker holds
+// notes, the signal in its history, the input stage's onset and level.
 struct AnalyzerProbe
 {
-    static ClassicMonoTracker& classicMono (Analyzer& a) { return a.classicMono; }
-    static ClassicPolyTracker& classicPoly (Analyzer& a) { return a.classicPoly; }
-    static void makeActive (Analyzer& a, Tracker& t) { a.active = &t; }
-    static InputHistory& history (Analyzer& a) { return a.history; }
-    static OnsetDetector& onsetDetector (Analyzer& a) { return a.onsetDetector; }
-    static void setOnset (Analyzer& a, int32_t sample)
+    template <typename T>
+    static T& tracker (Analyzer& a, TrackerKind kind) { return static_cast<T&> (*a.lanes.front().slots[a.slotOf (kind)].tracker); }
+    static ClassicMonoTracker& classicMono (Analyzer& a) { return tracker<ClassicMonoTracker> (a, TrackerKind::classicMono); }
+    static ClassicPolyTracker& classicPoly (Analyzer& a) { return tracker<ClassicPolyTracker> (a, TrackerKind::classicPoly); }
+    static void makeActive (Analyzer& a, TrackerKind kind) { a.lanes.front().activeSlot = a.slotOf (kind); }
+    static TrackerKind activeKind (const Analyzer& a) { return a.lanes.front().slots[a.lanes.front().activeSlot].kind; }
+    static InputStage& stage (Analyzer& a, size_t input = 0) { return a.lanes[input].stage; }
+    static const InputStage& stage (const Analyzer& a, size_t input = 0) { return a.lanes[input].stage; }
+    static InputHistory& history (Analyzer& a) { return InputStageProbe::history (stage (a)); }
+    static OnsetDetector& onsetDetector (Analyzer& a) { return InputStageProbe::onsetDetector (stage (a)); }
+    static void setOnset (Analyzer& a, int32_t sample) { InputStageProbe::setOnset (stage (a), sample); }
+    static void dispatchFrame (Analyzer& a, int32_t k) { a.dispatchFrame (a.lanes.front(), k); }
+    static float clarityThreshold (Analyzer& a) { return classicMono (a).currentClarityThreshold(); }
+    // One sample into the first input; true when it completed a hop of the
+    // selected tracker (the hop is not dispatched).
+    static bool pushSample (Analyzer& a, float x, int32_t k)
     {
-        a.onsetFlag = true;
-        a.onsetSample = sample;
+        auto& lane = a.lanes.front();
+        lane.stage.push (x, k);
+        return lane.stage.samplesHeard() % lane.hop == 0;
     }
-    static void dispatchFrame (Analyzer& a, int32_t k) { a.dispatchFrame (k); }
-    static float clarityThreshold (Analyzer& a) { return a.classicMono.currentClarityThreshold(); }
-    static bool pushSample (Analyzer& a, float x, int32_t k) { return a.pushSample (x, k); }
-    static bool& onsetFlag (Analyzer& a) { return a.onsetFlag; }
-    static int32_t onsetSample (const Analyzer& a) { return a.onsetSample; }
-    static float dcPrevOut (const Analyzer& a) { return a.dcPrevOut; }
-    static float low2 (const Analyzer& a) { return a.low2; }
-    // The latest classic frame of each signal, oldest sample first.
-    static std::vector<float> frameDc (const Analyzer& a)
+    static bool& onsetFlag (Analyzer& a) { return InputStageProbe::onsetFlag (stage (a)); }
+    static int32_t onsetSample (const Analyzer& a) { return InputStageProbe::onsetSample (stage (a)); }
+    static float dcPrevOut (const Analyzer& a) { return InputStageProbe::dcPrevOut (stage (a)); }
+    static float low2 (const Analyzer& a) { return InputStageProbe::low2 (stage (a)); }
+    // The latest `n` samples of each signal of the first input, oldest first.
+    static std::vector<float> latestDc (const Analyzer& a, int32_t n)
     {
-        std::vector<float> f ((size_t) a.frameSize());
-        a.history.copyLatestDc (f.data(), a.frameSize());
+        std::vector<float> f ((size_t) n);
+        stage (a).history().copyLatestDc (f.data(), n);
         return f;
     }
-    static std::vector<float> frameLow (const Analyzer& a)
+    static std::vector<float> latestLow (const Analyzer& a, int32_t n)
     {
-        std::vector<float> f ((size_t) a.frameSize());
-        a.history.copyLatestLow (f.data(), a.frameSize());
+        std::vector<float> f ((size_t) n);
+        stage (a).history().copyLatestLow (f.data(), n);
         return f;
     }
-    static bool filtersFinite (const Analyzer& a) { return std::isfinite (a.low2) && std::isfinite (a.dcPrevOut); }
-    static int64_t samplesHeard (const Analyzer& a) { return a.samplesSincePrepare; }
-    static bool polyActive (const Analyzer& a) { return a.active == &a.classicPoly; }
+    static bool filtersFinite (const Analyzer& a)
+    {
+        for (const auto& lane : a.lanes)
+            if (! InputStageProbe::filtersFinite (lane.stage))
+                return false;
+        return true;
+    }
+    static int64_t samplesHeard (const Analyzer& a) { return stage (a).samplesHeard(); }
+    static bool polyActive (const Analyzer& a) { return activeKind (a) == TrackerKind::classicPoly; }
 };

@@ -232,7 +232,7 @@ TEST (TranscribeOptions, AppliedValuesReachTheProcessorSnappedToTheirStep)
     EXPECT_NEAR (p.apvts.getRawParameterValue ("inputGain")->load(), -6.0f, 1.0e-4f);
 
     const auto s = p.pullParameters();
-    EXPECT_TRUE (s.poly);
+    EXPECT_EQ (s.tracker, TrackerKind::classicPoly);
     EXPECT_EQ (s.midiChannel, 10);
 }
 

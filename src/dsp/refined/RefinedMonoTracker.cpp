@@ -61,9 +61,9 @@ constexpr float claritySpan = 0.3f;
 int limitNote (int n) noexcept { return std::clamp (n, 0, 127); }
 } // namespace
 
-void RefinedMonoTracker::prepare (double newSampleRate, int32_t)
+TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
 {
-    sampleRate = newSampleRate;
+    sampleRate = context.sampleRate;
     estimator.prepare (sampleRate);
     hop = hopDecimated * estimator.decimation();
     attacks.prepare (sampleRate, hop);
@@ -71,6 +71,11 @@ void RefinedMonoTracker::prepare (double newSampleRate, int32_t)
     lastBend = MidiOut::bendCentre;
     hopsUntilBend = 0;
     forgetHeardAudio();
+
+    TrackerNeeds needs;
+    needs.historySamples = hop;
+    needs.hopSamples = hop;
+    return needs;
 }
 
 int32_t RefinedMonoTracker::hopsOf (double ms) const noexcept

@@ -19,8 +19,9 @@
 class RefinedMonoTracker final : public Tracker
 {
 public:
-    void prepare (double sampleRate, int32_t classicFrameSize) override;
-    int32_t hopSize() const noexcept override { return hop; }
+    // Reads back one hop per hop (the estimator keeps its own windows).
+    TrackerNeeds prepare (const TrackerContext& context) override;
+    int32_t hopSize() const noexcept { return hop; }
     void updateSettings (const ParamSnapshot& s) noexcept override;
     void beginBlock() noexcept override;
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;

@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <cmath>
 
-void RefinedPolyTracker::prepare (double newSampleRate, int32_t classicFrameSize)
+TrackerNeeds RefinedPolyTracker::prepare (const TrackerContext& context)
 {
-    sampleRate = newSampleRate > 0.0 ? newSampleRate : 44100.0;
+    const auto frameSize = analysisFrameSize (context.sampleRate);
+    sampleRate = context.sampleRate > 0.0 ? context.sampleRate : 44100.0;
 
-    // The input stage's frame (a power of two of at least 40 ms) resolves the
+    // The analysis frame (a power of two of at least 40 ms) resolves the
     // harmonics of E2 with interpolated peaks; an eighth of it (about 5.8 ms at
     // 44.1 kHz) is the hop, so a note shows in the spectrum within a hop of
     // filling enough of the window.
-    const int32_t windowSize = std::max<int32_t> (classicFrameSize, 256);
-    hop = std::max<int32_t> (classicFrameSize / 8, 32);
+    const int32_t windowSize = std::max<int32_t> (frameSize, 256);
+    hop = std::max<int32_t> (frameSize / 8, 32);
     spectrum.prepare (sampleRate, windowSize);
     onsetEvidenceHops = hopsOf (onsetEvidenceMs, 1);
     confirmHops = hopsOf (confirmMs, 2);
@@ -25,6 +26,11 @@ void RefinedPolyTracker::prepare (double newSampleRate, int32_t classicFrameSize
 
     forgetHeardAudio();
     shownNote = -1;
+
+    TrackerNeeds needs;
+    needs.historySamples = windowSize;
+    needs.hopSamples = hop;
+    return needs;
 }
 
 int32_t RefinedPolyTracker::hopsOf (double ms, int32_t least) const noexcept

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "OnsetDetector.h"
+#include "ParamSnapshot.h"
+#include "Tracker.h"
+
+#include <cstdint>
+
+// The input stage of one signal: DC blocker, envelope onset detector and level
+// follower, a two-stage 1800 Hz low-pass, and the history of the DC-blocked
+// and the low-passed signal that the trackers read. The processor holds one
+// per analysed signal.
+// Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
+class InputStage
+{
+public:
+    // Sizes the history for at least `historySamples` and resets everything
+    // for the rate; may allocate.
+    void prepare (double sampleRate, int32_t historySamples);
+
+    // The onset detector's working settings; never allocates.
+    void updateSettings (const ParamSnapshot& s) noexcept { onsetDetector.updateSettings (s); }
+
+    // Start of every block: an onset position remembered from the previous
+    // block no longer indexes into this one.
+    void beginBlock() noexcept { onsetSample = 0; }
+
+    // One sample of the signal at block index k. Inline: it runs for every
+    // input sample.
+    inline void push (float x, int32_t k) noexcept;
+
+    // Samples pushed since the last prepare or forgetHeardAudio.
+    int64_t samplesHeard() const noexcept { return heard; }
+
+    // The stage as a tracker sees it after the sample at block index k, and
+    // the onset handed over with it forgotten.
+    TrackerFrame takeFrame (int32_t k) noexcept;
+
+    // Forgets the audio heard so far (history, filters, followers, onset)
+    // without reallocating, as after a prepare.
+    void forgetHeardAudio() noexcept;
+
+    float levelDb() const noexcept { return onsetDetector.currentLevelDb(); }
+    const InputHistory& history() const noexcept { return ring; }
+
+private:
+    friend struct InputStageProbe; // frame-exact fixtures set and read the stage's state
+
+    void clearSignal() noexcept;
+
+    // DC blocker pole: the corner near 10 Hz at 44.1 kHz.
+    static constexpr float dcPole = 0.9985f;
+    // 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
+    static constexpr float lowCornerRadians = 11309.733f;
+
+    InputHistory ring;
+    OnsetDetector onsetDetector;
+    int64_t heard = 0;
+    bool onsetFlag = false;
+    int32_t onsetSample = 0;
+    float dcPrevIn = 0.0f;
+    float dcPrevOut = 0.0f;
+    float low1 = 0.0f;
+    float low2 = 0.0f;
+    float lowCoef = 0.0f;
+};
+
+inline void InputStage::push (float x, int32_t k) noexcept
+{
+    const float y = (x - dcPrevIn) + dcPole * dcPrevOut;
+    dcPrevIn = x;
+    dcPrevOut = y;
+
+    if (onsetDetector.process (y))
+    {
+        onsetFlag = true;
+        onsetSample = k;
+    }
+
+    low1 = low1 + lowCoef * (y - low1);
+    low2 = low2 + lowCoef * (low1 - low2);
+    ring.push (y, low2);
+    ++heard;
+}
