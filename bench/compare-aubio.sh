@@ -13,7 +13,7 @@
 # --runs     passes over the files (default 3); the figures are the medians
 # --tracker  the transcriber's --tracker (default: the transcriber's own)
 # aubionotes runs with -B 256 -H 128 unless options follow "--".
-# Ends with the README's table row for this corpus part, the start-up cost of
+# Ends with docs/PERFORMANCE.md's table row for this corpus part, the start-up cost of
 # one of our runs (on 0.1 s of generated silence) and the cost of one process
 # over all the files (--out-dir), each the median of the runs.
 #
@@ -99,7 +99,7 @@ b=$(median "${theirs[@]}")
 awk -v a="$a" -v b="$b" -v s="$audio_seconds" \
     'BEGIN { printf "%-5s %16.5f %16.5f %8.3f   (CPU s per audio s; ratio = cordivox / aubionotes)\n", "median", a / s, b / s, (b > 0 ? a / b : 0) }'
 
-# The README's row, then what start-up costs and what one process over all
+# docs/PERFORMANCE.md's row, then what start-up costs and what one process over all
 # the files costs.
 printf '| %s/ (%d files, %.0f s), `--mode %s` | %.4f | %.4f | %.2f |\n' "$mode" "${#files[@]}" "$audio_seconds" "$mode" \
     "$(awk -v a="$a" -v s="$audio_seconds" 'BEGIN { print a / s }')" \

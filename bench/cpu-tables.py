@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The README's three CPU tables from cordivox_bench, in the README's own form:
+"""The three CPU tables of docs/PERFORMANCE.md from cordivox_bench, in its own form:
 the targets at 48 kHz / 64-sample blocks, every rate and block size with
 FFTW beside JUCE's own FFT, and the transforms alone.
 

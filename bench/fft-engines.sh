@@ -1,7 +1,7 @@
 #!/bin/bash
 # FFTW (the default) against JUCE's own FFT: the unit tests of both builds,
 # then every file of the development corpus transcribed by both, and the
-# README's sentence on how their notes differ.
+# sentence of docs/PERFORMANCE.md on how their notes differ.
 #
 #   bench/fft-engines.sh [--build DIR] [--juce-build DIR] [--corpus DIR] [--tracker NAME] [--no-tests]
 #

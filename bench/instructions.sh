@@ -1,6 +1,6 @@
 #!/bin/bash
 # Instruction counts of processBlock under callgrind, both modes, and the
-# README's sentence with them: total, per second of audio, per frame, and the
+# sentence of docs/PERFORMANCE.md with them: total, per second of audio, per frame, and the
 # part spent inside the FFT calls (JUCE's performRealOnly*Transform, inclusive).
 #
 #   bench/instructions.sh [--profile PATH] [--tracker classic|refined] [--rate HZ] [--block N]

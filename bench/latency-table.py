@@ -2,14 +2,14 @@
 """Onset timing and note F1 of cordivox-transcribe per guitar register, at
 block sizes 64 and 256, with the notes stamped at their own sample and with
 --live (every event at the end of the block that produced it: what a player
-hears). Prints the README's Markdown table: a row per register, block size
+hears). Prints docs/PERFORMANCE.md's Markdown table: a row per register, block size
 and timing.
 
   /usr/bin/python3 bench/latency-table.py [--transcriber PATH] [--eval DIR]
       [--corpus DIR] [--mode mono|poly] [--tracker classic|refined]
       [--blocks 64,256] [--felt] [--work DIR] [--out FILE.md]
 
-With --felt it prints instead the rows of the README's table beside the live
+With --felt it prints instead the rows of docs/PERFORMANCE.md's table beside the live
 benchmark: per block size and timing, felt latency (score.py's detection
 delay: median, 90th percentile, share of true notes found) and note F1 over
 all registers, from score.py's own totals.
@@ -127,7 +127,7 @@ def signed(v):
 
 
 def tables(args, runs):
-    """One Markdown table in the README's form: per register, each block size and timing."""
+    """One Markdown table in docs/PERFORMANCE.md's form: per register, each block size and timing."""
     lines = ["%s on `%s/`%s:" % ("\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"", args.mode,
                                   ", \"%s\" tracker" % args.tracker.capitalize() if args.tracker else ""), "",
              "| register | notes | block | timing | F1 | onset error mean / median (ms) |",

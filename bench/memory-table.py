@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Peak resident memory of cordivox-transcribe, on audio this script writes
-itself, and what each MIDI event it keeps costs. Prints the README's
+itself, and what each MIDI event it keeps costs. Prints docs/PERFORMANCE.md's
 "Memory" paragraph with the figures of this run.
 
   /usr/bin/python3 bench/memory-table.py [--transcriber PATH] [--tracker NAME] [--work DIR]

@@ -12,10 +12,28 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace
 {
+// The first executable of that name on PATH; juce::File() when there is none.
+juce::File onPath (const juce::String& name)
+{
+    const char* path = std::getenv ("PATH");
+    for (const auto& dir : juce::StringArray::fromTokens (path != nullptr ? path : "", ":", ""))
+    {
+        if (! juce::File::isAbsolutePath (dir))
+            continue;
+        const auto candidate = juce::File (dir).getChildFile (name);
+        if (candidate.existsAsFile() && candidate.hasReadAccess() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
 // Short and at a low rate, so every seed stays within the fuzzer's input size.
 constexpr double seedSeconds = 0.12;
 
@@ -102,8 +120,8 @@ int main (int argc, char* argv[])
     damaged ("mono-16.flac", "lie-flac-total-samples.flac", 21, { 0xff, 0xff, 0xff, 0xff, 0xff }, "");
 
     // MP3: JUCE decodes it but cannot write it.
-    const juce::File lame ("/usr/bin/lame");
-    if (lame.existsAsFile())
+    const auto lame = onPath ("lame");
+    if (lame != juce::File())
     {
         const auto source = dir.getChildFile ("mp3-source.wav");
         for (auto rate : { 8000, 32000 })
@@ -119,7 +137,7 @@ int main (int argc, char* argv[])
     }
     else
     {
-        std::fprintf (stderr, "no MP3 seeds: install the Debian package lame\n");
+        std::fprintf (stderr, "no MP3 seeds: lame is not on PATH (Debian package lame)\n");
     }
     return ok ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 using namespace tooltest;
@@ -85,15 +86,27 @@ void fixOggPageCrc (Bytes& b, size_t page)
     putLe (b, page + 22, crc, 4);
 }
 
+// Debian's lame, found on PATH like every program the suite runs.
 bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
 {
     juce::ChildProcess lame;
-    return lame.start (juce::StringArray { "/usr/bin/lame", "--quiet", "--cbr", "-b", "128", "-m", "m", "--resample", "44.1",
+    return lame.start (juce::StringArray { findProgram ("lame").getFullPathName(), "--quiet", "--cbr", "-b", "128", "-m", "m", "--resample", "44.1",
                                            wav.getFullPathName(), mp3.getFullPathName() })
            && lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0;
 }
 
-bool haveLame() { return juce::File ("/usr/bin/lame").existsAsFile(); }
+// Whether the MP3 rows can run; when lame is missing a run that requires
+// every test fails, any other run says what it left out.
+bool haveLame()
+{
+    if (findProgram ("lame") != juce::File())
+        return true;
+    if (allTestsRequired())
+        ADD_FAILURE() << "lame is not on PATH: install the Debian package lame";
+    else
+        std::printf ("lame is not on PATH (Debian package lame): the MP3 rows did not run\n");
+    return false;
+}
 
 // The lick as a file of that format, then damaged.
 struct Damage
@@ -189,10 +202,7 @@ TEST (LyingHeaders, LengthBeyondTheDataReadsOnlyTheDataAndKeepsItsNotes)
     {
         SCOPED_TRACE (c.name);
         if (juce::String (c.extension) == "mp3" && ! haveLame())
-        {
-            ADD_FAILURE() << "no MP3 encoder: install the Debian package lame";
             continue;
-        }
 
         TempDir dir;
         const auto f = makeLick (dir, c.extension);
