@@ -17,13 +17,12 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s)
 
     // The shortest power of two covering 40 ms, within 1024 ... 8192 samples.
     const auto wanted = (int64_t) (0.04 * sampleRate);
-    int64_t p = 1;
-    while (p < wanted)
-        p *= 2;
-    classicFrameSize = (int32_t) std::clamp<int64_t> (p, 1024, 8192);
+    classicFrameSize = (int32_t) std::clamp<int64_t> (DspMath::nextPowerOfTwo (wanted), 1024, 8192);
 
     history.prepare (std::max (classicFrameSize, (int32_t) (historySeconds * std::max (sampleRate, 0.0))));
-    lowCoef = 1.0f - std::exp (-lowCornerRadians / (float) sampleRate);
+    dcBlocker.setPole (dcPole);
+    lowPass1.prepare (sampleRate, lowCornerHz);
+    lowPass2.prepare (sampleRate, lowCornerHz);
 
     onsetDetector.prepare (newSampleRate);
 
@@ -107,7 +106,9 @@ void Analyzer::clearInputStage() noexcept
 {
     history.clear();
     samplesSincePrepare = 0;
-    dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
+    dcBlocker.reset();
+    lowPass1.reset();
+    lowPass2.reset();
 }
 
 void Analyzer::dispatchFrame (int32_t k)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClassicMonoTracker.h"
+#include "DspMath.h"
 #include "ClassicPolyTracker.h"
 #include "OnsetDetector.h"
 #include "ParamSnapshot.h"
@@ -73,10 +74,11 @@ private:
     inline bool pushSample (float x, int32_t k) noexcept;
     void dispatchFrame (int32_t k);
 
-    // DC blocker pole: the corner near 10 Hz at 44.1 kHz.
+    // DC blocker pole, the same at every rate: the corner near 10 Hz at
+    // 44.1 kHz (46 Hz at 192 kHz). Every tracker's output depends on it.
     static constexpr float dcPole = 0.9985f;
-    // 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
-    static constexpr float lowCornerRadians = 11309.733f;
+    // Both low-pass stages have an 1800 Hz corner.
+    static constexpr float lowCornerHz = 1800.0f;
     // The history keeps at least this much audio, for trackers that look back
     // further than one frame.
     static constexpr double historySeconds = 0.1;
@@ -88,11 +90,8 @@ private:
     InputHistory history;
     bool onsetFlag = false;
     int32_t onsetSample = 0;
-    float dcPrevIn = 0.0f;
-    float dcPrevOut = 0.0f;
-    float low1 = 0.0f;
-    float low2 = 0.0f;
-    float lowCoef = 0.0f;
+    DspMath::DcBlocker dcBlocker;
+    DspMath::OnePoleLowPass lowPass1, lowPass2;
     float shownClarity = 0.0f;
 
     ParamSnapshot params;
@@ -112,9 +111,7 @@ private:
 
 inline bool Analyzer::pushSample (float x, int32_t k) noexcept
 {
-    const float y = (x - dcPrevIn) + dcPole * dcPrevOut;
-    dcPrevIn = x;
-    dcPrevOut = y;
+    const float y = dcBlocker.process (x);
 
     if (onsetDetector.process (y))
     {
@@ -122,9 +119,7 @@ inline bool Analyzer::pushSample (float x, int32_t k) noexcept
         onsetSample = k;
     }
 
-    low1 = low1 + lowCoef * (y - low1);
-    low2 = low2 + lowCoef * (low1 - low2);
-    history.push (y, low2);
+    history.push (y, lowPass2.process (lowPass1.process (y)));
 
     return ++samplesSincePrepare % hop == 0;
 }

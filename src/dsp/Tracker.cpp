@@ -1,12 +1,12 @@
 #include "Tracker.h"
 
+#include "DspMath.h"
+
 #include <cstring>
 
 void InputHistory::prepare (int32_t wanted)
 {
-    int32_t size = 1;
-    while (size < wanted)
-        size *= 2;
+    const auto size = (int32_t) DspMath::nextPowerOfTwo (wanted);
 
     dcRing.assign ((size_t) size, 0.0f);
     lowRing.assign ((size_t) size, 0.0f);

@@ -83,8 +83,8 @@ struct AnalyzerProbe
     static bool pushSample (Analyzer& a, float x, int32_t k) { return a.pushSample (x, k); }
     static bool& onsetFlag (Analyzer& a) { return a.onsetFlag; }
     static int32_t onsetSample (const Analyzer& a) { return a.onsetSample; }
-    static float dcPrevOut (const Analyzer& a) { return a.dcPrevOut; }
-    static float low2 (const Analyzer& a) { return a.low2; }
+    static float dcPrevOut (const Analyzer& a) { return a.dcBlocker.lastOutput(); }
+    static float low2 (const Analyzer& a) { return a.lowPass2.lastOutput(); }
     // The latest classic frame of each signal, oldest sample first.
     static std::vector<float> frameDc (const Analyzer& a)
     {
@@ -98,7 +98,7 @@ struct AnalyzerProbe
         a.history.copyLatestLow (f.data(), a.frameSize());
         return f;
     }
-    static bool filtersFinite (const Analyzer& a) { return std::isfinite (a.low2) && std::isfinite (a.dcPrevOut); }
+    static bool filtersFinite (const Analyzer& a) { return std::isfinite (a.lowPass2.lastOutput()) && std::isfinite (a.dcBlocker.lastOutput()); }
     static int64_t samplesHeard (const Analyzer& a) { return a.samplesSincePrepare; }
     static bool polyActive (const Analyzer& a) { return a.active == &a.classicPoly; }
 };
