@@ -6,7 +6,9 @@
 void InputStage::prepare (double sampleRate, int32_t historySamples)
 {
     ring.prepare (std::max (historySamples, 1));
-    lowCoef = 1.0f - std::exp (-lowCornerRadians / (float) sampleRate);
+    dcBlocker.setPole (dcPole);
+    lowPass1.prepare (sampleRate, lowCornerHz);
+    lowPass2.prepare (sampleRate, lowCornerHz);
     onsetDetector.prepare (sampleRate);
     clearSignal();
     onsetFlag = false;
@@ -37,5 +39,7 @@ void InputStage::clearSignal() noexcept
 {
     ring.clear();
     heard = 0;
-    dcPrevIn = dcPrevOut = low1 = low2 = 0.0f;
+    dcBlocker.reset();
+    lowPass1.reset();
+    lowPass2.reset();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DspMath.h"
 #include "OnsetDetector.h"
 #include "ParamSnapshot.h"
 #include "Tracker.h"
@@ -48,28 +49,24 @@ private:
 
     void clearSignal() noexcept;
 
-    // DC blocker pole: the corner near 10 Hz at 44.1 kHz.
+    // DC blocker pole, the same at every rate: the corner near 10 Hz at
+    // 44.1 kHz (46 Hz at 192 kHz). Every tracker's output depends on it.
     static constexpr float dcPole = 0.9985f;
-    // 2 pi x 1800 Hz: both low-pass stages have an 1800 Hz corner.
-    static constexpr float lowCornerRadians = 11309.733f;
+    // Both low-pass stages have an 1800 Hz corner.
+    static constexpr float lowCornerHz = 1800.0f;
 
     InputHistory ring;
     OnsetDetector onsetDetector;
     int64_t heard = 0;
     bool onsetFlag = false;
     int32_t onsetSample = 0;
-    float dcPrevIn = 0.0f;
-    float dcPrevOut = 0.0f;
-    float low1 = 0.0f;
-    float low2 = 0.0f;
-    float lowCoef = 0.0f;
+    DspMath::DcBlocker dcBlocker;
+    DspMath::OnePoleLowPass lowPass1, lowPass2;
 };
 
 inline void InputStage::push (float x, int32_t k) noexcept
 {
-    const float y = (x - dcPrevIn) + dcPole * dcPrevOut;
-    dcPrevIn = x;
-    dcPrevOut = y;
+    const float y = dcBlocker.process (x);
 
     if (onsetDetector.process (y))
     {
@@ -77,8 +74,6 @@ inline void InputStage::push (float x, int32_t k) noexcept
         onsetSample = k;
     }
 
-    low1 = low1 + lowCoef * (y - low1);
-    low2 = low2 + lowCoef * (low1 - low2);
-    ring.push (y, low2);
+    ring.push (y, lowPass2.process (lowPass1.process (y)));
     ++heard;
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Rounding.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 
 // Raw 3-byte MIDI 1.0 channel messages, as the trackers send them. Note-off is
@@ -33,4 +36,23 @@ inline void pitchBend (juce::MidiBuffer& midi, int channel, int value, int posit
 }
 
 constexpr int bendCentre = 8192;
+
+// Bend moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
+constexpr int minBendStep = 8;
+// Widest bend range a tracker takes: two octaves, wider than the host
+// parameter offers, for snapshots made elsewhere.
+constexpr int maxBendRange = 24;
+
+inline int limitBendRange (int semitones) noexcept { return std::clamp (semitones, 1, maxBendRange); }
+
+// The bend value that puts a note `deviation` semitones off, for a synth
+// bending +-`range` semitones; a deviation beyond the range bends fully.
+inline int bendValue (float deviation, int range) noexcept
+{
+    const float amount = std::clamp (deviation / (float) range, -1.0f, 1.0f);
+    return bendCentre + roundHalfAway (8191.0 * (double) amount);
+}
+
+// Whether `value` differs enough from the bend last sent to be sent.
+inline bool bendMoved (int value, int lastSent) noexcept { return std::abs (value - lastSent) >= minBendStep; }
 } // namespace MidiOut

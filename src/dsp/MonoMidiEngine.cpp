@@ -1,7 +1,7 @@
 #include "MonoMidiEngine.h"
 
+#include "DspMath.h"
 #include "MidiOut.h"
-#include "Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,13 +11,6 @@ namespace
 int limitNote (int n) noexcept { return std::clamp (n, 0, 127); }
 
 int median3 (int a, int b, int c) noexcept { return std::max (std::min (a, b), std::min (std::max (a, b), c)); }
-
-// Whole frames in a duration, truncated, never fewer than minimum.
-int32_t framesOf (double ms, double sampleRate, int32_t hopSize, int32_t minimum) noexcept
-{
-    const auto frames = (int32_t) (sampleRate * (ms * 0.001) / (double) std::max<int32_t> (hopSize, 1));
-    return std::max (minimum, frames);
-}
 } // namespace
 
 void MonoMidiEngine::prepare (double newSampleRate, int32_t newHopSize)
@@ -25,7 +18,7 @@ void MonoMidiEngine::prepare (double newSampleRate, int32_t newHopSize)
     sampleRate = newSampleRate;
     hopSize = newHopSize;
     state = Idle;
-    note = -1;
+    note = noNote;
     forgetPitchHistory();
     lastBend = MidiOut::bendCentre;
     velocity = 0.0f;
@@ -33,21 +26,26 @@ void MonoMidiEngine::prepare (double newSampleRate, int32_t newHopSize)
 
 void MonoMidiEngine::forgetPitchHistory() noexcept
 {
-    historyCount = 0;
-    stableNote = -1;
-    stableCount = 0;
+    forgetCandidate();
     noteFrames = releaseCount = attackCount = 0;
     onsetPending = false;
+}
+
+void MonoMidiEngine::forgetCandidate() noexcept
+{
+    historyCount = 0;
+    stableNote = noNote;
+    stableCount = 0;
 }
 
 void MonoMidiEngine::updateSettings (const ParamSnapshot& s) noexcept
 {
     gateDb = s.gate;
     velocityFloorDb = s.gate;
-    releaseMs = std::max (s.release, 10.0f);
-    minNoteMs = std::max (s.minNote, 10.0f);
+    releaseMs = std::max (s.release, shortestDurationMs);
+    minNoteMs = std::max (s.minNote, shortestDurationMs);
     bendOn = s.bendOn;
-    bendRange = std::clamp (s.bendRange, 1, maxBendRange);
+    bendRange = MidiOut::limitBendRange (s.bendRange);
     velSens = clamp01 (s.velSens);
     velFixed = s.velFixed;
     channel = MidiOut::limitChannel (s.midiChannel);
@@ -62,220 +60,232 @@ void MonoMidiEngine::beginBlock() noexcept
 
 float MonoMidiEngine::curve (float level) const noexcept
 {
-    const float levelDb = level <= 0.0f ? -120.0f : std::max (20.0f * std::log10 (level), -120.0f);
-    const float span = -velocityFloorDb;
-    const float u = span > 0.0f ? clamp01 ((levelDb - velocityFloorDb) / span)
-                                : (levelDb >= velocityFloorDb ? 1.0f : 0.0f); // a floor at 0 dB leaves no span
-    return std::pow (u, curveExponentAtZero + curveExponentSpan * velSens);
+    return DspMath::velocityCurve (level, velocityFloorDb, velSens);
 }
 
-int32_t MonoMidiEngine::minFrames() const noexcept { return framesOf (minNoteMs, sampleRate, hopSize, 1); }
-int32_t MonoMidiEngine::releaseFrames() const noexcept { return framesOf (releaseMs, sampleRate, hopSize, 1); }
-int32_t MonoMidiEngine::attackFrames() const noexcept { return framesOf (attackWindowMs, sampleRate, hopSize, 2); }
+// Whole frames within each duration: these engines have always truncated.
+int32_t MonoMidiEngine::minFrames() const noexcept { return DspMath::msToHops (minNoteMs, sampleRate, hopSize, 1, DspMath::HopRounding::down); }
+int32_t MonoMidiEngine::releaseFrames() const noexcept { return DspMath::msToHops (releaseMs, sampleRate, hopSize, 1, DspMath::HopRounding::down); }
+int32_t MonoMidiEngine::attackFrames() const noexcept { return DspMath::msToHops (attackWindowMs, sampleRate, hopSize, 2, DspMath::HopRounding::down); }
 
 void MonoMidiEngine::processFrame (const Frame& f, MidiWriter& out)
 {
-    // Candidate: median of the latest three voiced pitches, which must repeat
-    // (or be very clear) before it may start or change a note.
-    int candidate = -1;
-    bool stable = false;
+    const auto candidate = nextCandidate (f);
 
-    if (f.voiced)
-    {
-        history[2] = history[1];
-        history[1] = history[0];
-        history[0] = limitNote (roundHalfAway (f.midiPitch));
-        historyCount = std::min (historyCount + 1, 3);
-
-        if (historyCount == 1)
-            candidate = history[0];
-        else if (historyCount == 2)
-            candidate = std::min (history[0], history[1]);
-        else
-            candidate = median3 (history[0], history[1], history[2]);
-
-        if (candidate == stableNote)
-        {
-            ++stableCount;
-        }
-        else
-        {
-            stableNote = candidate;
-            stableCount = 1;
-        }
-
-        stable = stableCount >= stableFramesNeeded || f.clarity >= instantClarity;
-    }
-    else
-    {
-        historyCount = 0;
-        stableNote = -1;
-        stableCount = 0;
-    }
-
-    // An onset below the gate is ignored entirely.
-    if (f.onset && f.levelDb >= gateDb)
-    {
-        velocity = curve (f.peak);
-        onsetSample = f.onsetSample;
-        onsetPending = true;
-
-        if ((state == Sounding || state == Releasing) && note >= 0 && noteFrames >= minFrames())
-        {
-            // Retrigger: the old note ends at the onset, the new one waits for a
-            // candidate built from fresh frames only.
-            out.noteOff (noteChannel, note, f.onsetSample);
-            state = Attack;
-            note = -1;
-            historyCount = 0;
-            stableNote = -1;
-            stableCount = 0;
-            attackCount = 1;
-            return;
-        }
-
-        if (state == Idle)
-        {
-            state = Attack;
-            attackCount = 1;
-            if (stable)
-                startNote (candidate, f, out);
-            return;
-        }
-    }
+    if (takeOnset (f, candidate, out))
+        return;
 
     const bool aboveGate = f.levelDb >= gateDb;
 
     switch (state)
     {
-        case Idle:
-            if (aboveGate && stable)
-            {
-                // A swell without an onset: never softer than the previous note.
-                velocity = std::max (velocity, curve (f.peak));
-                onsetPending = false;
-                onsetSample = f.sample;
-                attackCount = 1;
-                startNote (candidate, f, out);
-            }
-            break;
-
-        case Attack:
-        {
-            const int32_t before = attackCount;
-            ++attackCount;
-
-            if (aboveGate)
-            {
-                if (stable)
-                    startNote (candidate, f, out);
-                else if (attackCount >= attackFrames())
-                {
-                    // The attack window is over: take this frame's own pitch.
-                    if (f.voiced)
-                        startNote (limitNote (roundHalfAway (f.midiPitch)), f, out);
-                    else
-                        state = Idle;
-                }
-            }
-            else if (before >= attackFramesBeforeGiveUp)
-            {
-                state = Idle;
-            }
-            break;
-        }
-
-        case Sounding:
-        {
-            ++noteFrames;
-
-            if (! aboveGate)
-            {
-                state = Releasing;
-                releaseCount = 0;
-                break;
-            }
-
-            if (! f.voiced)
-                break;
-
-            const float deviation = f.midiPitch - (float) note;
-
-            if (bendOn)
-            {
-                const float amount = std::clamp (deviation / (float) bendRange, -1.0f, 1.0f);
-                const int value = MidiOut::bendCentre + roundHalfAway (8191.0 * (double) amount);
-
-                if (std::abs (value - lastBend) >= minBendStep)
-                {
-                    out.pitchBend (noteChannel, value, f.sample);
-                    lastBend = value;
-                    bendChannel = noteChannel;
-                }
-            }
-
-            const bool octave = std::abs (candidate - note) == 12;
-            const bool changes = candidate != note
-                                 && stable
-                                 && noteFrames >= minFrames()
-                                 && f.clarity >= changeClarity
-                                 && (! octave || f.clarity >= octaveClarity)
-                                 && (! bendOn || std::abs (deviation) > (float) bendRange + 0.5f);
-
-            if (changes)
-            {
-                if (note >= 0)
-                    out.noteOff (noteChannel, note, f.sample);
-
-                // The bend carries over to the new note only on the same channel;
-                // a channel left behind is centred, or its next note would sound bent.
-                if (lastBend != MidiOut::bendCentre && bendChannel != channel)
-                {
-                    out.pitchBend (bendChannel, MidiOut::bendCentre, f.sample);
-                    lastBend = MidiOut::bendCentre;
-                }
-
-                int v = 0;
-                if (velFixed > 0)
-                    v = std::min (velFixed, 127);
-                else
-                    v = std::clamp (roundHalfAway ((double) curve (curve (f.peak)) * (double) changeVelocityScale * 127.0), 1, 127);
-
-                out.noteOn (channel, candidate, v, f.sample);
-                noteChannel = channel;
-                note = candidate;
-                noteFrames = 0;
-            }
-            break;
-        }
-
-        case Releasing:
-            ++noteFrames;
-            ++releaseCount;
-
-            if (aboveGate)
-            {
-                state = Sounding;
-            }
-            else if (releaseCount >= releaseFrames())
-            {
-                if (note >= 0)
-                    out.noteOff (noteChannel, note, f.sample);
-                note = -1;
-
-                if (bendOn && lastBend != MidiOut::bendCentre)
-                {
-                    out.pitchBend (bendChannel, MidiOut::bendCentre, f.sample);
-                    lastBend = MidiOut::bendCentre;
-                }
-
-                state = Idle;
-            }
-            break;
-
-        default:
-            break;
+        case Idle:      stepIdle (f, candidate, aboveGate, out); break;
+        case Attack:    stepAttack (f, candidate, aboveGate, out); break;
+        case Sounding:  stepSounding (f, candidate, aboveGate, out); break;
+        case Releasing: stepReleasing (f, aboveGate, out); break;
+        default:        break;
     }
+}
+
+MonoMidiEngine::Candidate MonoMidiEngine::nextCandidate (const Frame& f) noexcept
+{
+    // The median of the latest three voiced pitches, which must repeat (or be
+    // very clear) before it may start or change a note.
+    if (! f.voiced)
+    {
+        forgetCandidate();
+        return {};
+    }
+
+    history[2] = history[1];
+    history[1] = history[0];
+    history[0] = limitNote (roundHalfAway (f.midiPitch));
+    historyCount = std::min (historyCount + 1, candidateHistory);
+
+    Candidate c;
+    if (historyCount == 1)
+        c.note = history[0];
+    else if (historyCount == 2)
+        c.note = std::min (history[0], history[1]);
+    else
+        c.note = median3 (history[0], history[1], history[2]);
+
+    if (c.note == stableNote)
+    {
+        ++stableCount;
+    }
+    else
+    {
+        stableNote = c.note;
+        stableCount = 1;
+    }
+
+    c.stable = stableCount >= stableFramesNeeded || f.clarity >= instantClarity;
+    return c;
+}
+
+bool MonoMidiEngine::takeOnset (const Frame& f, Candidate candidate, MidiWriter& out)
+{
+    // An onset below the gate is ignored entirely.
+    if (! f.onset || f.levelDb < gateDb)
+        return false;
+
+    velocity = curve (f.peak);
+    onsetSample = f.onsetSample;
+    onsetPending = true;
+
+    if ((state == Sounding || state == Releasing) && note >= 0 && noteFrames >= minFrames())
+    {
+        // Retrigger: the old note ends at the onset, the new one waits for a
+        // candidate built from fresh frames only.
+        out.noteOff (noteChannel, note, f.onsetSample);
+        state = Attack;
+        note = noNote;
+        forgetCandidate();
+        attackCount = 1;
+        return true;
+    }
+
+    if (state == Idle)
+    {
+        state = Attack;
+        attackCount = 1;
+        if (candidate.stable)
+            startNote (candidate.note, f, out);
+        return true;
+    }
+
+    return false;
+}
+
+void MonoMidiEngine::stepIdle (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out)
+{
+    if (! aboveGate || ! candidate.stable)
+        return;
+
+    // A swell without an onset: never softer than the previous note.
+    velocity = std::max (velocity, curve (f.peak));
+    onsetPending = false;
+    onsetSample = f.sample;
+    attackCount = 1;
+    startNote (candidate.note, f, out);
+}
+
+void MonoMidiEngine::stepAttack (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out)
+{
+    const int32_t before = attackCount;
+    ++attackCount;
+
+    if (! aboveGate)
+    {
+        if (before >= attackFramesBeforeGiveUp)
+            state = Idle;
+        return;
+    }
+
+    if (candidate.stable)
+    {
+        startNote (candidate.note, f, out);
+    }
+    else if (attackCount >= attackFrames())
+    {
+        // The attack window is over: take this frame's own pitch.
+        if (f.voiced)
+            startNote (limitNote (roundHalfAway (f.midiPitch)), f, out);
+        else
+            state = Idle;
+    }
+}
+
+void MonoMidiEngine::stepSounding (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out)
+{
+    ++noteFrames;
+
+    if (! aboveGate)
+    {
+        state = Releasing;
+        releaseCount = 0;
+        return;
+    }
+
+    if (! f.voiced)
+        return;
+
+    const float deviation = f.midiPitch - (float) note;
+
+    if (bendOn)
+        followBend (deviation, f, out);
+
+    const bool octave = std::abs (candidate.note - note) == octaveSemitones;
+    const bool changes = candidate.note != note
+                         && candidate.stable
+                         && noteFrames >= minFrames()
+                         && f.clarity >= changeClarity
+                         && (! octave || f.clarity >= octaveClarity)
+                         && (! bendOn || std::abs (deviation) > (float) bendRange + changeBeyondBend);
+
+    if (changes)
+        changeNote (candidate.note, f, out);
+}
+
+void MonoMidiEngine::followBend (float deviation, const Frame& f, MidiWriter& out)
+{
+    const int value = MidiOut::bendValue (deviation, bendRange);
+
+    if (MidiOut::bendMoved (value, lastBend))
+    {
+        out.pitchBend (noteChannel, value, f.sample);
+        lastBend = value;
+        bendChannel = noteChannel;
+    }
+}
+
+void MonoMidiEngine::changeNote (int newNote, const Frame& f, MidiWriter& out)
+{
+    if (note >= 0)
+        out.noteOff (noteChannel, note, f.sample);
+
+    // The bend carries over to the new note only on the same channel; a
+    // channel left behind is centred, or its next note would sound bent.
+    if (lastBend != MidiOut::bendCentre && bendChannel != channel)
+    {
+        out.pitchBend (bendChannel, MidiOut::bendCentre, f.sample);
+        lastBend = MidiOut::bendCentre;
+    }
+
+    const int v = DspMath::noteVelocity ((double) curve (curve (f.peak)) * (double) changeVelocityScale, velFixed);
+
+    out.noteOn (channel, newNote, v, f.sample);
+    noteChannel = channel;
+    note = newNote;
+    noteFrames = 0;
+}
+
+void MonoMidiEngine::stepReleasing (const Frame& f, bool aboveGate, MidiWriter& out)
+{
+    ++noteFrames;
+    ++releaseCount;
+
+    if (aboveGate)
+    {
+        state = Sounding;
+        return;
+    }
+
+    if (releaseCount < releaseFrames())
+        return;
+
+    if (note >= 0)
+        out.noteOff (noteChannel, note, f.sample);
+    note = noNote;
+
+    if (bendOn && lastBend != MidiOut::bendCentre)
+    {
+        out.pitchBend (bendChannel, MidiOut::bendCentre, f.sample);
+        lastBend = MidiOut::bendCentre;
+    }
+
+    state = Idle;
 }
 
 void MonoMidiEngine::startNote (int newNote, const Frame& frame, MidiWriter& out)
@@ -288,13 +298,9 @@ void MonoMidiEngine::startNote (int newNote, const Frame& frame, MidiWriter& out
         lastBend = MidiOut::bendCentre;
     }
 
-    int v = 64; // no dynamic level known yet
-    if (velFixed > 0)
-        v = velFixed;
-    else if (velocity > 0.0f)
-        v = roundHalfAway ((double) velocity * 127.0);
+    const int v = velFixed > 0 || velocity > 0.0f ? DspMath::noteVelocity (velocity, velFixed) : unknownLevelVelocity;
 
-    out.noteOn (channel, limitNote (newNote), std::clamp (v, 1, 127), position);
+    out.noteOn (channel, limitNote (newNote), v, position);
     noteChannel = channel;
 
     state = Sounding;
@@ -315,6 +321,6 @@ void MonoMidiEngine::endNote (MidiWriter& out, int position, Tracker::BendCentri
         lastBend = MidiOut::bendCentre;
     }
 
-    note = -1;
+    note = noNote;
     state = Idle;
 }

@@ -27,6 +27,9 @@ public:
 
     enum State : int32_t { Idle = 0, Attack = 1, Sounding = 2, Releasing = 3 };
 
+    // The note number that stands for no note.
+    static constexpr int32_t noNote = -1;
+
     void prepare (double newSampleRate, int32_t newHopSize);
     void updateSettings (const ParamSnapshot& s) noexcept;
 
@@ -46,7 +49,7 @@ public:
     // centre as `centring` says) and goes back to Idle.
     void endNote (MidiWriter& out, int position, Tracker::BendCentring centring);
 
-    // The sounding note, -1 when none.
+    // The sounding note, noNote when none.
     int32_t currentNote() const noexcept { return note; }
 
     // Velocity curve of a linear level, 0 ... 1, from the gate up to 0 dBFS.
@@ -60,7 +63,29 @@ public:
 private:
     friend struct MonoMidiEngineProbe; // frame-exact test fixtures read the state machine
 
+    // A frame's note candidate: the median of the latest voiced pitches, and
+    // whether it has held (or is clear enough) to start or change a note.
+    struct Candidate
+    {
+        int note = noNote;
+        bool stable = false;
+    };
+
+    // The steps of one frame, in order: the candidate, an onset (true when it
+    // decided the frame), then the state's own step.
+    Candidate nextCandidate (const Frame& f) noexcept;
+    bool takeOnset (const Frame& f, Candidate candidate, MidiWriter& out);
+    void stepIdle (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out);
+    void stepAttack (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out);
+    void stepSounding (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out);
+    void stepReleasing (const Frame& f, bool aboveGate, MidiWriter& out);
+
+    // Pitch bend toward the frame's pitch while a note sounds.
+    void followBend (float deviation, const Frame& f, MidiWriter& out);
+    // A new note without an attack of its own, in place of the sounding one.
+    void changeNote (int newNote, const Frame& f, MidiWriter& out);
     void startNote (int newNote, const Frame& frame, MidiWriter& out);
+    void forgetCandidate() noexcept;
 
     // Frames in a row a candidate must repeat before it may start or change a note.
     static constexpr int32_t stableFramesNeeded = 2;
@@ -74,21 +99,23 @@ private:
     static constexpr double attackWindowMs = 60.0;
     // Attack frames below the gate after which the attack is given up.
     static constexpr int32_t attackFramesBeforeGiveUp = 3;
-    // Bend moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
-    static constexpr int32_t minBendStep = 8;
-    // Widest bend range the engine takes: two octaves, wider than the host
-    // parameter offers, for snapshots made elsewhere.
-    static constexpr int32_t maxBendRange = 24;
+    // Voiced pitches the candidate is the median of.
+    static constexpr int32_t candidateHistory = 3;
+    // A change by exactly this many semitones is an octave.
+    static constexpr int32_t octaveSemitones = 12;
+    // With bend on, a pitch must lie this far beyond the bend range to change the note.
+    static constexpr float changeBeyondBend = 0.5f;
+    // Release and Min Note never shorter, for snapshots made elsewhere (the knobs stop at 20 ms).
+    static constexpr float shortestDurationMs = 10.0f;
+    // Velocity of a note that starts before any level was measured.
+    static constexpr int unknownLevelVelocity = 64;
     // A note change has no attack of its own: its velocity is the doubly curved peak, scaled down.
     static constexpr float changeVelocityScale = 0.8f;
-    // Velocity curve exponent at velSens 0, and how much velSens 1 adds to it.
-    static constexpr float curveExponentAtZero = 0.45f;
-    static constexpr float curveExponentSpan = 1.75f;
 
     double sampleRate = 44100.0;
     int32_t hopSize = 256;
     int32_t state = Idle;
-    int32_t note = -1;
+    int32_t note = noNote;
     int32_t channel = 1;
     // Channels a sounding note and an off-centre bend were sent on: their
     // note-off and bend centre must reach the same channel even when
@@ -98,10 +125,10 @@ private:
     int32_t noteFrames = 0;
     int32_t releaseCount = 0;
     int32_t attackCount = 0;
-    int32_t lastBend = 8192;
-    int32_t history[3] = { -1, -1, -1 };
+    int32_t lastBend = MidiOut::bendCentre;
+    int32_t history[candidateHistory] = { noNote, noNote, noNote };
     int32_t historyCount = 0;
-    int32_t stableNote = -1;
+    int32_t stableNote = noNote;
     int32_t stableCount = 0;
     bool onsetPending = false;
     int32_t onsetSample = 0;

@@ -1,5 +1,7 @@
 #include "OnsetDetector.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,15 +31,12 @@ void OnsetDetector::reset() noexcept
 
 void OnsetDetector::updateSettings (const ParamSnapshot& s) noexcept
 {
-    gateLinear = s.gate > -120.0f ? (float) std::pow (10.0, (double) s.gate * 0.05) : 0.0f;
+    gateLinear = DspMath::dbToGain (s.gate);
     onsetRatio = 0.06f + 0.26f * std::clamp (1.0f - s.sensitivity, 0.0f, 1.0f);
     refractoryMs = std::max (0.6f * s.minNote, 35.0f);
 }
 
 float OnsetDetector::currentLevelDb() const noexcept
 {
-    if (level <= 0.0f)
-        return -120.0f;
-
-    return std::max (20.0f * std::log10 (level), -120.0f);
+    return DspMath::gainToDb (level);
 }

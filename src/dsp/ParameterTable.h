@@ -1,12 +1,32 @@
 #pragma once
 
+#include <cstddef>
+
 // Every host-visible parameter, written once: identifier, name, kind, range,
 // step, skew, default, unit and choice names. The plug-in's layout, the
 // snapshot, the editor, the transcriber's options and the benchmarks all read
-// it. Order is the order the host sees; never reorder or renumber.
+// it. Order is the order the host sees; never reorder or renumber. A new
+// parameter is one entry here, appended to `all`, and the line that reads it.
 namespace params
 {
 enum class Kind { choice, floating, integer, boolean };
+
+// The names of a choice parameter, in index order: a view of a constant array
+// of any length.
+struct ChoiceList
+{
+    const char* const* names = nullptr;
+    int count = 0;
+
+    constexpr ChoiceList() = default;
+
+    template <std::size_t N>
+    constexpr ChoiceList (const char* const (&list)[N]) : names (list), count ((int) N) {}
+
+    constexpr const char* operator[] (int index) const { return names[index]; }
+    constexpr const char* const* begin() const { return names; }
+    constexpr const char* const* end() const { return names + count; }
+};
 
 struct Definition
 {
@@ -19,11 +39,14 @@ struct Definition
     float skew;         // floats only; 1 = linear
     float defaultValue; // plain value; a choice's index, a boolean's 0 / 1
     const char* unit;   // "" when the value has none
-    const char* choices[2];
+    ChoiceList choices; // choices only; index 0 ... maximum
     int versionHint;    // the plug-in version that added the parameter
 };
 
-inline constexpr Definition mode { "mode", "Mode", Kind::choice, 0, 1, 1, 1, 0, "", { "Mono", "Poly (exp.)" }, 1 };
+inline constexpr const char* modeChoices[] = { "Mono", "Poly (exp.)" };
+inline constexpr const char* trackerChoices[] = { "Classic", "Refined" };
+
+inline constexpr Definition mode { "mode", "Mode", Kind::choice, 0, 1, 1, 1, 0, "", modeChoices, 1 };
 inline constexpr Definition inputGain { "inputGain", "Input Gain", Kind::floating, -24, 24, 0.1f, 1, 0, "dB", {}, 1 };
 inline constexpr Definition gate { "gate", "Gate", Kind::floating, -70, -20, 0.5f, 1, -48, "dB", {}, 1 };
 inline constexpr Definition sensitivity { "sensitivity", "Sensitivity", Kind::floating, 0, 1, 0.01f, 1, 0.6f, "", {}, 1 };
@@ -37,9 +60,39 @@ inline constexpr Definition velFixed { "velFixed", "Fixed Velocity (0=dyn)", Kin
 inline constexpr Definition midiChannel { "midiChannel", "MIDI Channel", Kind::integer, 1, 16, 1, 1, 1, "", {}, 1 };
 inline constexpr Definition polyVoices { "polyVoices", "Poly Voices", Kind::integer, 1, 4, 1, 1, 3, "", {}, 1 };
 inline constexpr Definition audioThru { "audioThru", "Audio Thru", Kind::boolean, 0, 1, 1, 1, 1, "", {}, 1 };
-inline constexpr Definition tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", { "Classic", "Refined" }, 2 };
+inline constexpr Definition tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", trackerChoices, 2 };
 
 inline constexpr const Definition* all[] = { &mode, &inputGain, &gate, &sensitivity, &release, &minNote, &bendOn,
                                        &bendRange, &velSens, &velFixed, &midiChannel, &polyVoices, &audioThru,
                                        &tracker };
+
+inline constexpr int count = (int) (sizeof (all) / sizeof (all[0]));
+
+// Position of a definition in `all` (the host's order), -1 for one not listed.
+constexpr int indexOf (const Definition& p)
+{
+    for (int i = 0; i < count; ++i)
+        if (all[i] == &p)
+            return i;
+    return -1;
+}
+
+// Every default lies in its range; a choice's range is its list, 0 ... count - 1,
+// and only a choice has names.
+constexpr bool definitionsConsistent()
+{
+    for (const auto* p : all)
+    {
+        const bool isChoice = p->kind == Kind::choice;
+        if (p->defaultValue < p->minimum || p->defaultValue > p->maximum)
+            return false;
+        if (isChoice != (p->choices.count > 0))
+            return false;
+        if (isChoice && (p->minimum != 0.0f || p->maximum != (float) (p->choices.count - 1)))
+            return false;
+    }
+    return true;
+}
+
+static_assert (definitionsConsistent(), "a parameter's default must lie in its range, a choice's range span its names");
 } // namespace params

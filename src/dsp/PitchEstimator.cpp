@@ -1,6 +1,6 @@
 #include "PitchEstimator.h"
 
-#include "Rounding.h"
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,7 @@ void PitchEstimator::prepare (double newSampleRate, int32_t newFrameSize)
     frameSize = std::max<int32_t> (newFrameSize, 1);
 
     // 2N points make the FFT autocorrelation linear instead of circular.
-    fftOrder = 1;
-    while ((1 << fftOrder) < 2 * frameSize)
-        ++fftOrder;
+    fftOrder = DspMath::transformOrder (2 * (int64_t) frameSize);
     fftSize = 1 << fftOrder;
 
     fft = std::make_unique<juce::dsp::FFT> (fftOrder);
@@ -169,17 +167,11 @@ PitchEstimate PitchEstimator::estimate (const float* frame, float clarityThresho
     // Both neighbours exist from lag 1 on, so a peak at minLag is refined too.
     if (t > 1 && t < maxLag)
     {
-        const double p0 = nsdf[(size_t) t - 1];
-        const double p1 = nsdf[(size_t) t];
-        const double p2 = nsdf[(size_t) t + 1];
-        const double d = p0 - 2.0 * p1 + p2;
-
-        if (std::abs (d) > 1.0e-9)
-        {
-            const double delta = 0.5 * (p0 - p2) / d;
-            lag = (double) t + std::clamp (delta, -1.0, 1.0);
-            refined = p1 - 0.25 * (p0 - p2) * delta;
-        }
+        // A key maximum stands at least as high as both neighbours, so the
+        // vertex lies within half a lag; this estimator's own bound is a whole lag.
+        const auto peak = DspMath::parabolicPeak<double> (nsdf[(size_t) t - 1], nsdf[(size_t) t], nsdf[(size_t) t + 1], 1.0);
+        lag = (double) t + peak.offset;
+        refined = peak.value;
     }
 
     if (lag <= 0.0)

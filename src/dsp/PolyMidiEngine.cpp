@@ -1,7 +1,7 @@
 #include "PolyMidiEngine.h"
 
+#include "DspMath.h"
 #include "MidiOut.h"
-#include "Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,9 +28,7 @@ void PolyMidiEngine::prepare (double newSampleRate, int32_t newFrameSize)
     sampleRate = newSampleRate;
     frameSize = std::max<int32_t> (newFrameSize, 1);
 
-    fftOrder = 1;
-    while ((int64_t) 1 << fftOrder < (int64_t) paddingFactor * frameSize)
-        ++fftOrder;
+    fftOrder = DspMath::transformOrder ((int64_t) paddingFactor * frameSize);
 
     fftSize = 1 << fftOrder;
     numBins = fftSize / 2;

@@ -1,13 +1,13 @@
 #include "Tracker.h"
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cstring>
 
 void InputHistory::prepare (int32_t wanted)
 {
-    int32_t size = 1;
-    while (size < wanted)
-        size *= 2;
+    const auto size = (int32_t) DspMath::nextPowerOfTwo (wanted);
 
     dcRing.assign ((size_t) size, 0.0f);
     lowRing.assign ((size_t) size, 0.0f);
@@ -41,8 +41,5 @@ int32_t analysisFrameSize (double sampleRate) noexcept
     constexpr double frameSeconds = 0.04;
 
     const auto wanted = (int64_t) (frameSeconds * sampleRate);
-    int64_t p = 1;
-    while (p < wanted)
-        p *= 2;
-    return (int32_t) std::clamp<int64_t> (p, shortestFrame, longestFrame);
+    return (int32_t) std::clamp<int64_t> (DspMath::nextPowerOfTwo (wanted), shortestFrame, longestFrame);
 }

@@ -112,7 +112,7 @@ CordivoxEditor::~CordivoxEditor()
 
 void CordivoxEditor::addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Definition& p)
 {
-    box.addItemList ({ p.choices[0], p.choices[1] }, 1);
+    box.addItemList (juce::StringArray (p.choices.names, p.choices.count), 1);
     addAndMakeVisible (box);
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.apvts, p.id, box);
 }

@@ -2,16 +2,14 @@
 
 #include "dsp/ParameterTable.h"
 
-namespace
-{
-std::unique_ptr<juce::RangedAudioParameter> makeParameter (const params::Definition& p)
+std::unique_ptr<juce::RangedAudioParameter> CordivoxProcessor::createParameter (const params::Definition& p)
 {
     const juce::ParameterID id { p.id, p.versionHint };
 
     switch (p.kind)
     {
         case params::Kind::choice:
-            return std::make_unique<juce::AudioParameterChoice> (id, p.name, juce::StringArray { p.choices[0], p.choices[1] }, (int) p.defaultValue);
+            return std::make_unique<juce::AudioParameterChoice> (id, p.name, juce::StringArray (p.choices.names, p.choices.count), (int) p.defaultValue);
         case params::Kind::boolean:
             return std::make_unique<juce::AudioParameterBool> (id, p.name, p.defaultValue > 0.5f);
         case params::Kind::integer:
@@ -22,14 +20,13 @@ std::unique_ptr<juce::RangedAudioParameter> makeParameter (const params::Definit
                                                                 p.defaultValue);
     }
 }
-} // namespace
 
 juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
     for (const auto* p : params::all)
-        layout.add (makeParameter (*p));
+        layout.add (createParameter (*p));
 
     return layout;
 }
@@ -37,19 +34,19 @@ juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLay
 ParamSnapshot CordivoxProcessor::pullParameters()
 {
     ParamSnapshot s;
-    s.tracker = analyzer.trackerTable().kindFor (juce::roundToInt (handles.mode->load()), juce::roundToInt (handles.tracker->load()));
-    s.gate = handles.gate->load();
-    s.sensitivity = handles.sensitivity->load();
-    s.release = handles.release->load();
-    s.minNote = handles.minNote->load();
-    s.bendOn = handles.bendOn->load() > 0.5f;
-    s.bendRange = (int) handles.bendRange->load();
-    s.velSens = handles.velSens->load();
-    s.velFixed = (int) handles.velFixed->load();
-    s.midiChannel = (int) handles.midiChannel->load();
-    s.polyVoices = (int) handles.polyVoices->load();
+    s.tracker = analyzer.trackerTable().kindFor (whole (params::mode), whole (params::tracker));
+    s.gate = plain (params::gate);
+    s.sensitivity = plain (params::sensitivity);
+    s.release = plain (params::release);
+    s.minNote = plain (params::minNote);
+    s.bendOn = isOn (params::bendOn);
+    s.bendRange = whole (params::bendRange);
+    s.velSens = plain (params::velSens);
+    s.velFixed = whole (params::velFixed);
+    s.midiChannel = whole (params::midiChannel);
+    s.polyVoices = whole (params::polyVoices);
 
-    const float gainDb = handles.inputGain->load();
+    const float gainDb = plain (params::inputGain);
     inputGainSmoother.setTargetValue (juce::Decibels::decibelsToGain (gainDb));
     return s;
 }

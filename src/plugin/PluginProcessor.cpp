@@ -15,21 +15,11 @@ CordivoxProcessor::CordivoxProcessor (TrackerTable trackers)
       apvts (*this, nullptr, "PARAMS", createLayout()),
       analyzer (std::move (trackers))
 {
-    auto handle = [this] (const params::Definition& p) { return apvts.getRawParameterValue (p.id); };
-    handles.mode = handle (params::mode);
-    handles.inputGain = handle (params::inputGain);
-    handles.gate = handle (params::gate);
-    handles.sensitivity = handle (params::sensitivity);
-    handles.release = handle (params::release);
-    handles.minNote = handle (params::minNote);
-    handles.bendOn = handle (params::bendOn);
-    handles.bendRange = handle (params::bendRange);
-    handles.velSens = handle (params::velSens);
-    handles.velFixed = handle (params::velFixed);
-    handles.midiChannel = handle (params::midiChannel);
-    handles.polyVoices = handle (params::polyVoices);
-    handles.audioThru = handle (params::audioThru);
-    handles.tracker = handle (params::tracker);
+    for (int i = 0; i < params::count; ++i)
+    {
+        handles[(size_t) i] = apvts.getRawParameterValue (params::all[i]->id);
+        jassert (handles[(size_t) i] != nullptr); // every entry of the table is in the layout
+    }
 }
 
 CordivoxProcessor::~CordivoxProcessor() = default;
@@ -105,7 +95,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     publishStatus();
 
-    if (handles.audioThru->load() <= 0.5f)
+    if (! isOn (params::audioThru))
         buffer.clear();
 }
 
@@ -114,8 +104,8 @@ void CordivoxProcessor::publishStatus()
     displayLevelDb.store (analyzer.levelDb());
     displayClarity.store (analyzer.clarity());
     displayNote.store (analyzer.displayNote());
-    displayPoly.store (handles.mode->load() > 0.5f);
-    displayRefined.store (handles.tracker->load() > 0.5f);
+    displayPoly.store (whole (params::mode) > 0);       // "Poly (exp.)"
+    displayRefined.store (whole (params::tracker) > 0); // "Refined"
 }
 
 void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

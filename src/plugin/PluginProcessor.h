@@ -2,9 +2,11 @@
 
 #include "dsp/Analyzer.h"
 #include "dsp/ParamSnapshot.h"
+#include "dsp/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -50,6 +52,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+    // The host parameter of one table entry: its kind, range, default and
+    // choice names, whatever their number.
+    static std::unique_ptr<juce::RangedAudioParameter> createParameter (const params::Definition& p);
+
     // The block's plain parameter copy; also sets the input-gain target.
     ParamSnapshot pullParameters();
 
@@ -72,26 +78,17 @@ private:
     // snapshot selects.
     void reportLatency();
 
-    // Plain-value atomics looked up once, so the audio thread never searches by ID.
-    struct ParameterHandles
+    // A parameter's plain value, read through the atomic looked up once per
+    // entry of params::all, so the audio thread never searches by ID.
+    float plain (const params::Definition& p) const noexcept
     {
-        std::atomic<float>* mode = nullptr;
-        std::atomic<float>* inputGain = nullptr;
-        std::atomic<float>* gate = nullptr;
-        std::atomic<float>* sensitivity = nullptr;
-        std::atomic<float>* release = nullptr;
-        std::atomic<float>* minNote = nullptr;
-        std::atomic<float>* bendOn = nullptr;
-        std::atomic<float>* bendRange = nullptr;
-        std::atomic<float>* velSens = nullptr;
-        std::atomic<float>* velFixed = nullptr;
-        std::atomic<float>* midiChannel = nullptr;
-        std::atomic<float>* polyVoices = nullptr;
-        std::atomic<float>* audioThru = nullptr;
-        std::atomic<float>* tracker = nullptr;
-    };
+        jassert (params::indexOf (p) >= 0); // a definition listed in params::all
+        return handles[(size_t) params::indexOf (p)]->load();
+    }
+    bool isOn (const params::Definition& p) const noexcept { return plain (p) > 0.5f; }
+    int whole (const params::Definition& p) const noexcept { return (int) plain (p); }
 
-    ParameterHandles handles;
+    std::array<std::atomic<float>*, (size_t) params::count> handles {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CordivoxProcessor)
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace
 {
@@ -15,25 +16,29 @@ struct ParamSpec
     Kind kind;
     float start, end, step, skew, defaultValue;
     int versionHint;
+    float normalisedDefault; // what a host stores for a new instance
+    std::vector<const char*> choices;
 };
 
 // The host-visible parameter list, in order, with the values a new instance
-// starts from (among them: Audio Thru on, Pitch Bend off).
+// starts from (among them: Audio Thru on, Pitch Bend off). The normalised
+// defaults are worked out by hand from the ranges (release: skew 0.5, so
+// sqrt (70 / 480)); a slip in any range, skew or default moves one of them.
 const ParamSpec expectedParams[] = {
-    { "mode", "Mode", Kind::Choice, 0, 1, 1, 1, 0, 1 },
-    { "inputGain", "Input Gain", Kind::Float, -24, 24, 0.1f, 1, 0, 1 },
-    { "gate", "Gate", Kind::Float, -70, -20, 0.5f, 1, -48, 1 },
-    { "sensitivity", "Sensitivity", Kind::Float, 0, 1, 0.01f, 1, 0.6f, 1 },
-    { "release", "Release", Kind::Float, 20, 500, 1, 0.5f, 90, 1 },
-    { "minNote", "Min Note Len", Kind::Float, 20, 200, 1, 1, 45, 1 },
-    { "bendOn", "Pitch Bend", Kind::Bool, 0, 1, 1, 1, 0, 1 },
-    { "bendRange", "Bend Range", Kind::Int, 1, 12, 1, 1, 2, 1 },
-    { "velSens", "Velocity Sens", Kind::Float, 0, 1, 0.01f, 1, 0.6f, 1 },
-    { "velFixed", "Fixed Velocity (0=dyn)", Kind::Int, 0, 127, 1, 1, 0, 1 },
-    { "midiChannel", "MIDI Channel", Kind::Int, 1, 16, 1, 1, 1, 1 },
-    { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1 },
-    { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1 },
-    { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2 },
+    { "mode", "Mode", Kind::Choice, 0, 1, 1, 1, 0, 1, 0.0f, { "Mono", "Poly (exp.)" } },
+    { "inputGain", "Input Gain", Kind::Float, -24, 24, 0.1f, 1, 0, 1, 0.5f, {} },
+    { "gate", "Gate", Kind::Float, -70, -20, 0.5f, 1, -48, 1, 0.44f, {} },
+    { "sensitivity", "Sensitivity", Kind::Float, 0, 1, 0.01f, 1, 0.6f, 1, 0.6f, {} },
+    { "release", "Release", Kind::Float, 20, 500, 1, 0.5f, 90, 1, 0.3818813f, {} },
+    { "minNote", "Min Note Len", Kind::Float, 20, 200, 1, 1, 45, 1, 0.1388889f, {} },
+    { "bendOn", "Pitch Bend", Kind::Bool, 0, 1, 1, 1, 0, 1, 0.0f, {} },
+    { "bendRange", "Bend Range", Kind::Int, 1, 12, 1, 1, 2, 1, 0.0909091f, {} },
+    { "velSens", "Velocity Sens", Kind::Float, 0, 1, 0.01f, 1, 0.6f, 1, 0.6f, {} },
+    { "velFixed", "Fixed Velocity (0=dyn)", Kind::Int, 0, 127, 1, 1, 0, 1, 0.0f, {} },
+    { "midiChannel", "MIDI Channel", Kind::Int, 1, 16, 1, 1, 1, 1, 0.0f, {} },
+    { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1, 0.6666667f, {} },
+    { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1, 1.0f, {} },
+    { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2, 0.0f, { "Classic", "Refined" } },
 };
 
 void setPlain (CordivoxProcessor& p, const char* id, float plain)
@@ -83,22 +88,40 @@ TEST (Parameters, LayoutMatchesTheHostVisibleTable)
         }
         EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), e.defaultValue);
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue (e.id)->load(), e.defaultValue);
+        EXPECT_NEAR (ranged->getDefaultValue(), e.normalisedDefault, 1e-6f);
+        EXPECT_NEAR (ranged->getValue(), e.normalisedDefault, 1e-6f);
+
+        juce::StringArray names;
+        for (const char* c : e.choices)
+            names.add (c);
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+            EXPECT_EQ (choice->choices, names);
+        else
+            EXPECT_TRUE (names.isEmpty());
     }
 }
 
-TEST (Parameters, ChoiceNamesAndReleaseSkew)
+TEST (Parameters, ReleaseKnobCentresOn140Ms)
 {
     CordivoxProcessor p;
-    auto* mode = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("mode"));
-    ASSERT_NE (mode, nullptr);
-    EXPECT_EQ (mode->choices, juce::StringArray ({ "Mono", "Poly (exp.)" }));
-    auto* tracker = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("tracker"));
-    ASSERT_NE (tracker, nullptr);
-    EXPECT_EQ (tracker->choices, juce::StringArray ({ "Classic", "Refined" }));
-
-    // Skew 0.5: the middle of the travel is 140 ms.
     auto* release = p.apvts.getParameter ("release");
     EXPECT_NEAR (release->convertFrom0to1 (0.5f), 140.0f, 0.5f);
+}
+
+TEST (Parameters, AChoiceListOfAnyLengthBuildsThatManyChoices)
+{
+    static constexpr const char* names[] = { "First", "Second", "Third (x)", "Fourth" };
+    static constexpr params::Definition four { "four", "Four", params::Kind::choice, 0, 3, 1, 1, 2, "", names, 3 };
+    static_assert (four.choices.count == 4);
+
+    const auto parameter = CordivoxProcessor::createParameter (four);
+    auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter.get());
+    ASSERT_NE (choice, nullptr);
+    EXPECT_EQ (choice->choices, juce::StringArray ({ "First", "Second", "Third (x)", "Fourth" }));
+    EXPECT_EQ (choice->getIndex(), 2);
+    EXPECT_EQ (choice->getParameterID(), "four");
+    EXPECT_EQ (choice->getVersionHint(), 3);
+    EXPECT_FLOAT_EQ (choice->convertFrom0to1 (1.0f), 3.0f);
 }
 
 TEST (Parameters, FreshSnapshotEqualsInitialValuesAndUnityGain)

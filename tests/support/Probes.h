@@ -77,9 +77,9 @@ struct InputStageProbe
     }
     static bool& onsetFlag (InputStage& s) { return s.onsetFlag; }
     static int32_t onsetSample (const InputStage& s) { return s.onsetSample; }
-    static float dcPrevOut (const InputStage& s) { return s.dcPrevOut; }
-    static float low2 (const InputStage& s) { return s.low2; }
-    static bool filtersFinite (const InputStage& s) { return std::isfinite (s.low2) && std::isfinite (s.dcPrevOut); }
+    static float dcPrevOut (const InputStage& s) { return s.dcBlocker.lastOutput(); }
+    static float low2 (const InputStage& s) { return s.lowPass2.lastOutput(); }
+    static bool filtersFinite (const InputStage& s) { return std::isfinite (s.lowPass2.lastOutput()) && std::isfinite (s.dcBlocker.lastOutput()); }
 };
 
 // Drives one hop of the analyzer's first input by hand: which tracker holds

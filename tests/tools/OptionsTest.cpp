@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "dsp/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,29 @@ TEST (TranscribeOptions, ParameterValuesAreCheckedByKindAndRange)
             EXPECT_TRUE (r.error.contains (c.error)) << r.error;
             EXPECT_TRUE (r.error.startsWith (juce::String ("--") + c.id)) << r.error;
         }
+    }
+}
+
+TEST (TranscribeOptions, AChoiceOfAnyLengthIsReadByNameWordOrIndex)
+{
+    static constexpr const char* names[] = { "Alpha", "Beta (exp.)", "Gamma", "Delta" };
+    static constexpr params::Definition four { "four", "Four", params::Kind::choice, 0, 3, 1, 1, 0, "", names, 3 };
+    const auto parameter = CordivoxProcessor::createParameter (four);
+
+    const std::pair<const char*, float> accepted[] = { { "alpha", 0.0f }, { "Beta (exp.)", 1.0f }, { "beta", 1.0f },
+                                                       { "GAMMA", 2.0f }, { "3", 3.0f }, { "delta", 3.0f } };
+    for (auto [text, index] : accepted)
+    {
+        SCOPED_TRACE (text);
+        const auto r = parseParameterValue (*parameter, text);
+        EXPECT_TRUE (r.error.isEmpty()) << r.error;
+        EXPECT_FLOAT_EQ (r.value, index);
+    }
+
+    for (auto* text : { "4", "epsilon", "-1" })
+    {
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (parseParameterValue (*parameter, text).error.contains ("not one of alpha, beta, gamma, delta"));
     }
 }
 

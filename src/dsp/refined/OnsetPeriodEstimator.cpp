@@ -1,5 +1,7 @@
 #include "OnsetPeriodEstimator.h"
 
+#include "dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -50,9 +52,7 @@ void OnsetPeriodEstimator::prepare (double sampleRate)
     maxLag = (int32_t) std::ceil (rate / lowestFrequency);
     lagCount = maxLag - minLag + 1;
 
-    int32_t size = 1;
-    while (size < (maxWindowPeriods + 1) * maxLag + 2)
-        size *= 2;
+    const auto size = (int32_t) DspMath::nextPowerOfTwo ((maxWindowPeriods + 1) * maxLag + 2);
 
     mask = size - 1;
     samples.assign ((size_t) size, 0.0f);
@@ -178,16 +178,9 @@ OnsetPeriodEstimator::Estimate OnsetPeriodEstimator::estimate (int64_t since, fl
     float value = curve[(size_t) chosen];
     if (chosen > minLag && chosen < top)
     {
-        const float a = curve[(size_t) chosen - 1];
-        const float b = curve[(size_t) chosen];
-        const float c = curve[(size_t) chosen + 1];
-        const float denominator = a - 2.0f * b + c;
-        if (denominator < 0.0f)
-        {
-            const float shift = std::clamp (0.5f * (a - c) / denominator, -0.5f, 0.5f);
-            lag += shift;
-            value = b - 0.25f * (a - c) * shift;
-        }
+        const auto peak = DspMath::parabolicPeak (curve[(size_t) chosen - 1], curve[(size_t) chosen], curve[(size_t) chosen + 1]);
+        lag += peak.offset;
+        value = peak.value;
     }
 
     e.periodSamples = lag;

@@ -1,5 +1,7 @@
 #include "PickAttackDetector.h"
 
+#include "dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -26,9 +28,7 @@ void PickAttackDetector::prepare (double sampleRate, int32_t hopSize)
     frameHops = std::max (1, (int32_t) std::lround (frameMs / hopMs));
     referenceHops = std::max (1, (int32_t) std::lround (referenceMs / hopMs));
 
-    int32_t size = 1;
-    while (size < frameHops + referenceHops + 1)
-        size *= 2;
+    const auto size = (int32_t) DspMath::nextPowerOfTwo (frameHops + referenceHops + 1);
     hops.assign ((size_t) size, 0.0f);
     frames.assign ((size_t) size, 0.0f);
     mask = size - 1;
@@ -50,7 +50,7 @@ void PickAttackDetector::reset() noexcept
 void PickAttackDetector::setThresholds (float riseDb, float refractoryMs) noexcept
 {
     riseThreshold = riseDb;
-    refractoryHops = std::max (1, (int32_t) ((double) refractoryMs * 0.001 * rate / (double) hop));
+    refractoryHops = DspMath::msToHops (refractoryMs, rate, hop, 1, DspMath::HopRounding::down);
 }
 
 float PickAttackDetector::energyAt (int32_t hopsAgo) const noexcept

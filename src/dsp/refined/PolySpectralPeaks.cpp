@@ -1,14 +1,14 @@
 #include "PolySpectralPeaks.h"
 
+#include "dsp/DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
 void PolySpectralPeaks::prepare (double sampleRate, int32_t windowSize)
 {
     size = std::max<int32_t> (windowSize, 16);
-    int order = 1;
-    while ((1 << order) < 2 * size)
-        ++order;
+    const int order = DspMath::transformOrder (2 * (int64_t) size);
 
     fftSize = 1 << order;
     fft = std::make_unique<juce::dsp::FFT> (order);
@@ -58,7 +58,7 @@ void PolySpectralPeaks::analyse (const InputHistory& input) noexcept
         strongestMagnitude = std::max (strongestMagnitude, m);
     }
 
-    const float floor = std::max (strongestMagnitude * std::pow (10.0f, -dynamicRangeDb / 20.0f),
+    const float floor = std::max (strongestMagnitude * DspMath::dbToGain (-dynamicRangeDb),
                                   silentAmplitude / amplitudeScale);
     const float* mag = magnitudes.data();
 
@@ -72,14 +72,12 @@ void PolySpectralPeaks::analyse (const InputHistory& input) noexcept
         const float a = std::log (std::max (mag[k - 1], 1.0e-20f));
         const float c = std::log (std::max (mag[k + 1], 1.0e-20f));
         const float lb = std::log (b);
-        const float curvature = a - 2.0f * lb + c;
-        const float offset = curvature < 0.0f ? 0.5f * (a - c) / curvature : 0.0f;
-        const float logPeak = lb - 0.25f * (a - c) * offset;
-        const double hz = ((double) k + (double) offset) * binHz;
+        const auto vertex = DspMath::parabolicPeak (a, lb, c);
+        const double hz = ((double) k + (double) vertex.offset) * binHz;
 
         auto& p = found[numPeaks++];
         p.pitch = (float) (69.0 + 12.0 * std::log2 (hz / 440.0));
-        p.amplitude = std::exp (logPeak) * amplitudeScale;
+        p.amplitude = std::exp (vertex.value) * amplitudeScale;
         strongestAmplitude = std::max (strongestAmplitude, p.amplitude);
     }
 }

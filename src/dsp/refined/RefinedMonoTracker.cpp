@@ -1,7 +1,7 @@
 #include "RefinedMonoTracker.h"
 
+#include "dsp/DspMath.h"
 #include "dsp/MidiOut.h"
-#include "dsp/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,7 +80,7 @@ TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
 
 int32_t RefinedMonoTracker::hopsOf (double ms) const noexcept
 {
-    return std::max<int32_t> (1, (int32_t) (ms * 0.001 * sampleRate / (double) hop));
+    return DspMath::msToHops (ms, sampleRate, hop, 1, DspMath::HopRounding::down);
 }
 
 void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
@@ -94,7 +94,7 @@ void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
     releaseHops = hopsOf (std::max (s.release, 10.0f));
     minNoteHops = hopsOf (std::max (s.minNote, 10.0f));
     bendOn = s.bendOn;
-    bendRange = std::clamp (s.bendRange, 1, 24);
+    bendRange = MidiOut::limitBendRange (s.bendRange);
     velSens = clamp01 (s.velSens);
     velFixed = s.velFixed;
     channel = MidiOut::limitChannel (s.midiChannel);
@@ -124,10 +124,7 @@ void RefinedMonoTracker::forgetHeardAudio() noexcept
 float RefinedMonoTracker::velocityCurve (float level) const noexcept
 {
     // The Classic tracker's curve: from the gate up to 0 dBFS, shaped by velSens.
-    const float levelDb = level <= 0.0f ? -120.0f : std::max (20.0f * std::log10 (level), -120.0f);
-    const float span = -gateDb;
-    const float u = span > 0.0f ? clamp01 ((levelDb - gateDb) / span) : (levelDb >= gateDb ? 1.0f : 0.0f);
-    return std::pow (u, 0.45f + 1.75f * velSens);
+    return DspMath::velocityCurve (level, gateDb, velSens);
 }
 
 void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
@@ -318,11 +315,9 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
 
     if (bendOn)
     {
-        const float amount = std::clamp (deviation / (float) bendRange, -1.0f, 1.0f);
-        const int value = MidiOut::bendCentre + roundHalfAway (8191.0 * (double) amount);
+        const int value = MidiOut::bendValue (deviation, bendRange);
 
-        // Moves under 8 steps (about 0.1 % of the range) are jitter, not bends.
-        if (std::abs (value - lastBend) >= 8 && hopsUntilBend == 0)
+        if (MidiOut::bendMoved (value, lastBend) && hopsUntilBend == 0)
         {
             out.pitchBend (noteChannel, value, frame.sample);
             lastBend = value;
@@ -393,8 +388,7 @@ void RefinedMonoTracker::startNote (int newNote, float period, float level, int 
         out.noteOff (noteChannel, note, position);
     centreBend (position, out);
 
-    int v = velFixed > 0 ? std::min (velFixed, 127) : roundHalfAway ((double) velocityCurve (level) * 127.0);
-    out.noteOn (channel, newNote, std::clamp (v, 1, 127), position);
+    out.noteOn (channel, newNote, DspMath::noteVelocity (velocityCurve (level), velFixed), position);
 
     note = newNote;
     notePeriod = period;

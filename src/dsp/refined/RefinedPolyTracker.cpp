@@ -1,7 +1,7 @@
 #include "RefinedPolyTracker.h"
 
+#include "dsp/DspMath.h"
 #include "dsp/MidiOut.h"
-#include "dsp/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ TrackerNeeds RefinedPolyTracker::prepare (const TrackerContext& context)
         v = {};
 
     forgetHeardAudio();
-    shownNote = -1;
+    shownNote = noNote;
 
     TrackerNeeds needs;
     needs.historySamples = windowSize;
@@ -36,21 +36,20 @@ TrackerNeeds RefinedPolyTracker::prepare (const TrackerContext& context)
 int32_t RefinedPolyTracker::hopsOf (double ms, int32_t least) const noexcept
 {
     // Rounded up: a duration is never cut short by the hop grid.
-    const auto hops = (int32_t) std::ceil (ms * 0.001 * sampleRate / (double) hop);
-    return std::max (hops, least);
+    return DspMath::msToHops (ms, sampleRate, hop, least, DspMath::HopRounding::up);
 }
 
 void RefinedPolyTracker::updateSettings (const ParamSnapshot& s) noexcept
 {
     gateDb = s.gate;
-    gateLinear = s.gate > -120.0f ? std::pow (10.0f, s.gate * 0.05f) : 0.0f;
+    gateLinear = DspMath::dbToGain (s.gate);
 
     // Sensitivity 0 ... 1 lets a note be picked from 6 dB down to 16 dB under
     // the frame's strongest note (12 dB at the default 0.6). Floors lower
     // than about 12 dB mostly add the leftovers of other notes' partials.
-    relativeFloor = std::pow (10.0f, -(6.0f + 10.0f * clamp01 (s.sensitivity)) / 20.0f);
+    relativeFloor = DspMath::dbToGain (-(floorDbAtZero + floorDbSpan * clamp01 (s.sensitivity)));
 
-    releaseHops = hopsOf (std::max (s.release, 10.0f), 1);
+    releaseHops = hopsOf (std::max (s.release, shortestReleaseMs), 1);
     minNoteHops = hopsOf (std::max (s.minNote, 0.0f), 1);
     velSens = clamp01 (s.velSens);
     velFixed = std::clamp (s.velFixed, 0, 127);
@@ -77,7 +76,7 @@ void RefinedPolyTracker::forgetHeardAudio() noexcept
         v.quietHops = 0;
     }
 
-    hopsSinceOnset = 1000;
+    hopsSinceOnset = onsetLongAgo;
     onsetPosition = 0;
     onsetPeak = 0.0f;
     clarity = 0.0f;
@@ -95,24 +94,40 @@ bool RefinedPolyTracker::hasRisen (const Voice& v) const noexcept
 
 void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
 {
+    followOnset (frame);
+    const bool open = searchFrame (frame);
+    followVoices (frame, open, out);
+    startPickedNotes (frame, out);
+    chooseShownNote();
+}
+
+void RefinedPolyTracker::followOnset (const TrackerFrame& frame) noexcept
+{
     if (frame.onset)
     {
         hopsSinceOnset = 0;
         onsetPosition = frame.onsetSample;
         onsetPeak = frame.peak;
     }
-    else if (hopsSinceOnset < 1000)
+    else if (hopsSinceOnset < onsetLongAgo)
     {
         ++hopsSinceOnset;
     }
+}
 
+bool RefinedPolyTracker::searchFrame (const TrackerFrame& frame) noexcept
+{
     const bool open = frame.levelDb >= gateDb && frame.input != nullptr;
 
     if (frame.input != nullptr)
         spectrum.analyse (*frame.input);
 
     search.search (spectrum.peaks(), open ? spectrum.count() : 0, relativeFloor, gateLinear);
+    return open;
+}
 
+void RefinedPolyTracker::followVoices (const TrackerFrame& frame, bool open, MidiWriter& out)
+{
     const PolyPick* picks = search.picks();
     const int numPicks = search.pickCount();
     bool isPicked[numNotes] = {};
@@ -140,8 +155,8 @@ void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         if (isPicked[i])
         {
             if (v.pickedHops == 0)
-                v.firstPickPosition = hopsSinceOnset <= 1 ? onsetPosition : frame.sample;
-            v.pickedHops = std::min (v.pickedHops + 1, 1000);
+                v.firstPickPosition = hopsSinceOnset <= onsetAlignHops ? onsetPosition : frame.sample;
+            v.pickedHops = std::min (v.pickedHops + 1, hopCountCap);
         }
         else
         {
@@ -151,8 +166,8 @@ void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         if (! v.sounding)
             continue;
 
-        v.age = std::min (v.age + 1, 1 << 20);
-        v.quietHops = s < holdLevel ? std::min (v.quietHops + 1, 1 << 20) : 0;
+        v.age = std::min (v.age + 1, ageCap);
+        v.quietHops = s < holdLevel ? std::min (v.quietHops + 1, ageCap) : 0;
 
         if (v.quietHops >= releaseHops)
             v.ending = true;
@@ -161,6 +176,12 @@ void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         if (v.ending && v.age >= minNoteHops)
             stopNote (i + firstNote, frame.sample, out);
     }
+}
+
+void RefinedPolyTracker::startPickedNotes (const TrackerFrame& frame, MidiWriter& out)
+{
+    const PolyPick* picks = search.picks();
+    const int numPicks = search.pickCount();
 
     // Births, strongest pick first, once a pick has held long enough.
     for (int p = 0; p < numPicks; ++p)
@@ -174,42 +195,54 @@ void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
 
         if (v.sounding)
         {
-            // Struck again: an envelope onset since the note started, as well
-            // as its own rise. A note's salience keeps growing while the
-            // window fills after its start, which is no new attack, so the
-            // note must be older than its salience history.
-            if (hopsSinceOnset > onsetEvidenceHops || hopsSinceOnset >= v.age
-                || v.age < std::max (minNoteHops, (int32_t) historyLength))
+            if (! struckAgain (v))
                 continue;
 
             stopNote (note, v.firstPickPosition, out);
         }
 
-        if (soundingCount() >= voiceCap)
-        {
-            // The cap is full: the quietest sounding note that has lasted Min
-            // Note gives way to a louder newcomer.
-            int weakest = -1;
-            float weakestLevel = s;
-            for (int i = 0; i < numNotes; ++i)
-            {
-                if (voices[i].sounding && voices[i].age >= minNoteHops && voices[i].history[historyIndex] < weakestLevel)
-                {
-                    weakest = i;
-                    weakestLevel = voices[i].history[historyIndex];
-                }
-            }
-
-            if (weakest < 0)
-                continue;
-
-            stopNote (weakest + firstNote, v.firstPickPosition, out);
-        }
+        if (soundingCount() >= voiceCap && ! makeRoomFor (s, v.firstPickPosition, out))
+            continue;
 
         startNote (note, s, frame, out);
     }
+}
 
-    shownNote = -1;
+bool RefinedPolyTracker::struckAgain (const Voice& v) const noexcept
+{
+    // An envelope onset since the note started, as well as its own rise. A
+    // note's salience keeps growing while the window fills after its start,
+    // which is no new attack, so the note must be older than its salience
+    // history.
+    return hopsSinceOnset <= onsetEvidenceHops && hopsSinceOnset < v.age
+           && v.age >= std::max (minNoteHops, (int32_t) historyLength);
+}
+
+bool RefinedPolyTracker::makeRoomFor (float salience, int position, MidiWriter& out)
+{
+    // The cap is full: the quietest sounding note that has lasted Min Note
+    // gives way to a louder newcomer.
+    int weakest = -1;
+    float weakestLevel = salience;
+    for (int i = 0; i < numNotes; ++i)
+    {
+        if (voices[i].sounding && voices[i].age >= minNoteHops && voices[i].history[historyIndex] < weakestLevel)
+        {
+            weakest = i;
+            weakestLevel = voices[i].history[historyIndex];
+        }
+    }
+
+    if (weakest < 0)
+        return false;
+
+    stopNote (weakest + firstNote, position, out);
+    return true;
+}
+
+void RefinedPolyTracker::chooseShownNote() noexcept
+{
+    shownNote = noNote;
     float shownLevel = 0.0f;
     for (int i = 0; i < numNotes; ++i)
     {
@@ -252,7 +285,7 @@ void RefinedPolyTracker::endAllNotes (MidiWriter& out, int position, BendCentrin
         if (voices[i].sounding)
             stopNote (i + firstNote, position, out);
 
-    shownNote = -1;
+    shownNote = noNote;
 }
 
 bool RefinedPolyTracker::anySounding() const noexcept
@@ -270,13 +303,7 @@ int32_t RefinedPolyTracker::soundingCount() const noexcept
 
 int RefinedPolyTracker::velocityFor (float level) const noexcept
 {
-    if (velFixed > 0)
-        return velFixed;
-
-    // The same curve as the monophonic engine: the level from the gate up to
+    // The same curve as the monophonic engines: the level from the gate up to
     // 0 dBFS, bent by Vel Sens.
-    const float levelDb = level <= 0.0f ? -120.0f : std::max (20.0f * std::log10 (level), -120.0f);
-    const float span = -gateDb;
-    const float u = span > 0.0f ? clamp01 ((levelDb - gateDb) / span) : (levelDb >= gateDb ? 1.0f : 0.0f);
-    return std::clamp (roundHalfAway ((double) std::pow (u, 0.45f + 1.75f * velSens) * 127.0), 1, 127);
+    return DspMath::noteVelocity (DspMath::velocityCurve (level, gateDb, velSens), velFixed);
 }

@@ -58,6 +58,25 @@ private:
     // A sounding note holds on down to this share of the level that starts
     // one (-6 dB of hysteresis).
     static constexpr float holdShare = 0.5f;
+    // Release never shorter, for snapshots made elsewhere (the knob stops at 20 ms).
+    static constexpr float shortestReleaseMs = 10.0f;
+    // A pick's floor under the frame's strongest note at Sensitivity 0, and
+    // how much lower Sensitivity 1 sets it (dB).
+    static constexpr float floorDbAtZero = 6.0f;
+    static constexpr float floorDbSpan = 10.0f;
+    // Hops since the latest onset stop counting here: far beyond any
+    // evidence window, and what a tracker that has heard none starts from.
+    static constexpr int32_t onsetLongAgo = 1000;
+    // A run of picks that begins within this many hops of an envelope onset
+    // is placed at the onset.
+    static constexpr int32_t onsetAlignHops = 1;
+    // Successive picked hops stop counting here (far above the confirmation).
+    static constexpr int32_t hopCountCap = 1000;
+    // A note's age and quiet hops stop counting here (about 100 minutes at
+    // 44.1 kHz), so they never overflow.
+    static constexpr int32_t ageCap = 1 << 20;
+    // The display's "no note".
+    static constexpr int32_t noNote = -1;
 
     struct Voice
     {
@@ -72,6 +91,23 @@ private:
         float rawHistory[historyLength] = {}; // salience before the search took from it
     };
 
+    // The steps of one hop, in order.
+    void followOnset (const TrackerFrame& frame) noexcept;
+    // Spectrum and search; true when the level is over the gate, so the
+    // picks count.
+    bool searchFrame (const TrackerFrame& frame) noexcept;
+    // Every note's salience history and pick run; ends the sounding notes
+    // that have gone quiet for the release time and lasted Min Note.
+    void followVoices (const TrackerFrame& frame, bool open, MidiWriter& out);
+    // Starts (or strikes again) the picks with their own onset, strongest first.
+    void startPickedNotes (const TrackerFrame& frame, MidiWriter& out);
+    void chooseShownNote() noexcept;
+
+    // A sounding note picked again is a new attack of it.
+    bool struckAgain (const Voice& v) const noexcept;
+    // With every voice in use, ends the quietest note that has lasted Min
+    // Note and is quieter than `salience`, at `position`; false when none is.
+    bool makeRoomFor (float salience, int position, MidiWriter& out);
     void startNote (int note, float salience, const TrackerFrame& frame, MidiWriter& out);
     void stopNote (int note, int position, MidiWriter& out);
     // Its own onset: the note's salience, before any other note took from
@@ -91,7 +127,7 @@ private:
     int32_t hop = 256;
     int32_t onsetEvidenceHops = 7;
     int32_t confirmHops = 4;
-    int32_t hopsSinceOnset = 1000; // hops since the input stage's latest envelope onset
+    int32_t hopsSinceOnset = onsetLongAgo; // hops since the input stage's latest envelope onset
     int32_t onsetPosition = 0;     // its block index, 0 once its block has passed
     float onsetPeak = 0.0f;
 
@@ -106,6 +142,6 @@ private:
     int32_t channel = 1;
     int32_t voiceCap = 3;
 
-    int32_t shownNote = -1;
+    int32_t shownNote = noNote;
     float clarity = 0.0f;
 };
