@@ -1,4 +1,4 @@
-#include "dsp/OnsetDetector.h"
+#include "dsp/InputStage.h"
 #include "dsp/refined/PolyPitchSearch.h"
 #include "dsp/refined/RefinedPolyTracker.h"
 #include "support/AllocationCounter.h"
@@ -26,19 +26,18 @@ struct Note
     int channel = 1;
 };
 
-// The input stage as the tracker sees it (DC blocker, envelope onsets, level,
-// history), block by block, collecting the notes the tracker writes and
-// checking what every block's MIDI must satisfy.
+// The input stage feeding the tracker block by block, collecting the notes
+// the tracker writes and checking what every block's MIDI must satisfy.
 class Rig
 {
 public:
     explicit Rig (ParamSnapshot settings = {}) : params (settings)
     {
         params.tracker = TrackerKind::refinedPoly;
-        onsets.prepare (rate);
-        onsets.updateSettings (params);
-        history.prepare ((int32_t) (0.1 * rate) + 1);
-        tracker.prepare (TrackerContext { rate });
+        const auto needs = tracker.prepare (TrackerContext { rate });
+        hop = needs.hopSamples;
+        stage.prepare (rate, needs.historySamples);
+        stage.updateSettings (params);
         tracker.updateSettings (params);
         midi.ensureSize (8192);
     }
@@ -56,37 +55,21 @@ public:
     {
         midi.clear(); // keeps its storage, so adding messages allocates nothing
         writer.begin (midi);
+        stage.updateSettings (params);
         tracker.updateSettings (params);
+        stage.beginBlock();
         tracker.beginBlock();
-        if (onsetPending)
-            onsetSample = 0;
 
         for (int k = 0; k < length; ++k)
         {
-            const float y = (x[k] - dcIn) + 0.9985f * dcOut;
-            dcIn = x[k];
-            dcOut = y;
-            if (onsets.process (y))
-            {
-                onsetPending = true;
-                onsetSample = k;
-            }
-            history.push (y, 0.0f);
+            stage.push (x[k], k);
 
-            if (++hopCounter >= tracker.hopSize())
+            if (stage.samplesHeard() % hop == 0)
             {
-                hopCounter = 0;
-                TrackerFrame f;
-                f.input = &history;
-                f.sample = k;
-                f.levelDb = onsets.currentLevelDb();
-                f.onset = onsetPending;
-                f.onsetSample = onsetPending ? onsetSample : k;
-                f.peak = onsets.peakSinceOnset();
+                const auto f = stage.takeFrame (k);
                 ScopedAllocationCounter counter;
                 tracker.processFrame (f, writer);
                 frameAllocations += counter.allocations();
-                onsetPending = false;
             }
         }
 
@@ -159,13 +142,9 @@ public:
 
 private:
     juce::MidiBuffer midi;
-    OnsetDetector onsets;
-    InputHistory history;
+    InputStage stage;
     MidiWriter writer;
-    float dcIn = 0.0f, dcOut = 0.0f;
-    bool onsetPending = false;
-    int onsetSample = 0;
-    int hopCounter = 0;
+    int32_t hop = 1;
     int64_t blockStart = 0;
 };
 
