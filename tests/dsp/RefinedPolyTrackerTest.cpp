@@ -148,11 +148,29 @@ private:
     int64_t blockStart = 0;
 };
 
-ParamSnapshot sixVoices()
+// The most the "Poly Voices" knob allows.
+ParamSnapshot fourVoices()
 {
     ParamSnapshot s;
-    s.polyVoices = 6;
+    s.polyVoices = 4;
     return s;
+}
+
+// Rows of a case table that still fail name the fault they catch; they run
+// only in the table's DISABLED_ twin, so the passing rows guard what works.
+template <typename Row, typename Check>
+void forRows (const std::vector<Row>& rows, bool knownFaults, Check check)
+{
+    int ran = 0;
+    for (const auto& row : rows)
+    {
+        if ((row.knownFault != nullptr) != knownFaults)
+            continue;
+        SCOPED_TRACE (knownFaults ? std::string (row.name) + " (known fault: " + row.knownFault + ")" : std::string (row.name));
+        check (row);
+        ++ran;
+    }
+    EXPECT_GT (ran, 0) << "no row of the table ran";
 }
 
 // A note-on counts as on time from its sound's start up to 50 ms later (the
@@ -203,98 +221,157 @@ std::vector<float> falling (float fundamental, int count = 12)
 
 // The search takes the notes that are there, not the overtones of a lower
 // note (octave, twelfth) nor the subharmonic of a higher one.
-// Known fault, disabled until fixed: a triad's notes give their common root
-// (C3 under C4+E4+G4) salience on its odd harmonics, so the lower-note
-// preference takes it, and partial leftovers above the smooth envelope come
-// out as notes (83, 86).
-TEST (PolyPitchSearch, DISABLED_FindsNotesNotTheirOvertones)
+namespace
 {
-    const struct
-    {
-        const char* name;
-        std::vector<std::pair<int, std::vector<float>>> tones;
-        std::vector<int> expected;
-    } cases[] = {
-        { "E2 alone", { { 40, falling (0.1f) } }, { 40 } },
-        { "E2 with a weak fundamental", { { 40, falling (0.02f) } }, { 40 } },
-        { "C4 alone", { { 60, falling (0.1f) } }, { 60 } },
-        { "octave E2+E3", { { 40, falling (0.1f) }, { 52, falling (0.1f) } }, { 40, 52 } },
-        { "twelfth A2+E4", { { 45, falling (0.1f) }, { 64, falling (0.1f) } }, { 45, 64 } },
-        { "fifth A2+E3", { { 45, falling (0.1f) }, { 52, falling (0.1f) } }, { 45, 52 } },
-        { "triad C4+E4+G4", { { 60, falling (0.1f) }, { 64, falling (0.1f) }, { 67, falling (0.1f) } }, { 60, 64, 67 } },
+struct OvertoneRow
+{
+    const char* name;
+    std::vector<std::pair<int, std::vector<float>>> tones;
+    std::vector<int> expected;
+    const char* knownFault;
+};
+
+std::vector<OvertoneRow> overtoneRows()
+{
+    return {
+        { "E2 alone", { { 40, falling (0.1f) } }, { 40 }, nullptr },
+        { "E2 with a weak fundamental", { { 40, falling (0.02f) } }, { 40 }, nullptr },
+        { "C4 alone", { { 60, falling (0.1f) } }, { 60 }, nullptr },
+        { "octave E2+E3", { { 40, falling (0.1f) }, { 52, falling (0.1f) } }, { 40, 52 }, nullptr },
+        { "twelfth A2+E4", { { 45, falling (0.1f) }, { 64, falling (0.1f) } }, { 45, 64 }, nullptr },
+        { "fifth A2+E3", { { 45, falling (0.1f) }, { 52, falling (0.1f) } }, { 45, 52 }, nullptr },
+        { "triad C4+E4+G4", { { 60, falling (0.1f) }, { 64, falling (0.1f) }, { 67, falling (0.1f) } }, { 60, 64, 67 },
+          "the notes give their common root C3 salience on its odd harmonics, so the lower-note preference takes it, "
+          "and partial leftovers above the smooth envelope come out as notes (83, 86)" },
     };
+}
 
-    for (const auto& c : cases)
-    {
-        const auto peaks = peaksOf (c.tones);
-        PolyPitchSearch search;
-        search.search (peaks.data(), (int32_t) peaks.size(), 0.15f, 1.0e-4f);
+void expectFoundNotes (const OvertoneRow& row)
+{
+    const auto peaks = peaksOf (row.tones);
+    PolyPitchSearch search;
+    search.search (peaks.data(), (int32_t) peaks.size(), 0.15f, 1.0e-4f);
 
-        std::vector<int> found;
-        for (int i = 0; i < search.pickCount(); ++i)
-            found.push_back (search.picks()[i].note);
-        std::sort (found.begin(), found.end());
-        EXPECT_EQ (found, c.expected) << c.name;
-    }
+    std::vector<int> found;
+    for (int i = 0; i < search.pickCount(); ++i)
+        found.push_back (search.picks()[i].note);
+    std::sort (found.begin(), found.end());
+    EXPECT_EQ (found, row.expected);
+}
+
+} // namespace
+
+TEST (PolyPitchSearch, FindsNotesNotTheirOvertones)
+{
+    forRows (overtoneRows(), false, expectFoundNotes);
+}
+
+TEST (PolyPitchSearch, DISABLED_FindsNotesNotTheirOvertones_KnownFaults)
+{
+    forRows (overtoneRows(), true, expectFoundNotes);
 }
 
 // Steady chords: each note exactly once, nothing else (no octave, twelfth or
-// fifth of a ringing note, no note re-born while the chord rings).
-// Known fault, disabled until fixed: extra notes a fifth, twelfth or octave
-// below or a semitone off at the attack (A2 under A3+E4, F2 in E2+B2+E3, C3
-// under a C triad), and low notes later than 50 ms.
-TEST (RefinedPolyTracker, DISABLED_ChordGivesEachNoteOnce)
+// fifth of a ringing note, no note re-born while the chord rings), each
+// within 50 ms of the chord's start.
+namespace
 {
-    const struct
-    {
-        const char* name;
-        std::vector<int> notes;
-    } cases[] = {
-        { "fifth A3+E4", { 57, 64 } },
-        { "octave E2+E3", { 40, 52 } },
-        { "power chord E2+B2+E3", { 40, 47, 52 } },
-        { "major triad C4+E4+G4", { 60, 64, 67 } },
-        { "minor third A3+C4", { 57, 60 } },
-        { "four notes D3+A3+D4+F#4", { 50, 57, 62, 66 } },
-        { "four notes G2+D3+G3+B3", { 43, 50, 55, 59 } },
+struct ChordRow
+{
+    const char* name;
+    std::vector<int> notes;
+    const char* knownFault;
+};
+
+std::vector<ChordRow> chordRows()
+{
+    return {
+        { "fifth A3+E4", { 57, 64 }, "an extra A2 a twelfth under E4 at the attack" },
+        { "octave E2+E3", { 40, 52 }, nullptr },
+        { "power chord E2+B2+E3", { 40, 47, 52 }, "an extra F2 a semitone off at the attack, E2 and B2 later than 50 ms" },
+        { "major triad C4+E4+G4", { 60, 64, 67 }, "an extra C3, the triad's common root" },
+        { "minor third A3+C4", { 57, 60 }, nullptr },
+        { "four notes D3+A3+D4+F#4", { 50, 57, 62, 66 }, "an extra A#4 at the attack, and A3 later than 50 ms" },
+        { "four notes G2+D3+G3+B3", { 43, 50, 55, 59 }, "an extra D#4 at the attack, and D3 later than 50 ms" },
     };
+}
 
-    for (const auto& c : cases)
+void expectEachNoteOnce (const ChordRow& row)
+{
+    Rig rig (fourVoices());
+    rig.play (withLeadIn (signals::chord (row.notes, 1.5, rate, 0.2f)));
+    rig.endAll();
+    EXPECT_EQ (rig.pitches(), row.notes) << rig.listing();
+
+    for (const auto& n : rig.notes)
+        expectOnTime (n.on, 0.3, "note " + std::to_string (n.note));
+}
+
+} // namespace
+
+TEST (RefinedPolyTracker, ChordGivesEachNoteOnce)
+{
+    forRows (chordRows(), false, expectEachNoteOnce);
+}
+
+TEST (RefinedPolyTracker, DISABLED_ChordGivesEachNoteOnce_KnownFaults)
+{
+    forRows (chordRows(), true, expectEachNoteOnce);
+}
+
+// A strum: one note per string, each near its own string's start; four
+// strings, as many as "Poly Voices" lets sound at once. No row passes yet.
+namespace
+{
+struct StrumRow
+{
+    const char* name;
+    std::vector<int> strings; // in the order struck
+    double gapMs;
+    const char* knownFault;
+};
+
+std::vector<StrumRow> strumRows()
+{
+    const std::vector<int> low = { 40, 47, 52, 56 };  // open E major, low four strings
+    const std::vector<int> high = { 52, 56, 59, 64 }; // open E major, high four strings
+    return {
+        { "low strings 4 ms apart", low, 4.0, "B2 200 ms late, an extra B3, E2 and E3 struck again" },
+        { "low strings 8 ms apart", low, 8.0, "B2 never, an extra B3 instead" },
+        { "low strings 12 ms apart", low, 12.0, "strings later than 50 ms after their own start" },
+        { "high strings 4 ms apart", high, 4.0, "an extra E2 an octave under E3, B3 1.6 s late" },
+        { "high strings 8 ms apart", high, 8.0, "E4 as G#4, an extra E2, B3 240 ms late" },
+        { "high strings 12 ms apart", high, 12.0, "E4 never, an extra E2, B3 late and struck again" },
+    };
+}
+
+void expectOneNotePerString (const StrumRow& row)
+{
+    std::vector<float> sound = signals::silence (2.0, rate);
+    for (size_t i = 0; i < row.strings.size(); ++i)
+        signals::mixInto (sound, signals::pluck (signals::midiToHz (row.strings[i]), 1.6, rate, 0.15f, 1.5),
+                          (size_t) ((0.3 + (double) i * row.gapMs * 0.001) * rate));
+
+    Rig rig (fourVoices());
+    rig.play (sound);
+    rig.endAll();
+    auto sorted = row.strings;
+    std::sort (sorted.begin(), sorted.end());
+    EXPECT_EQ (rig.pitches(), sorted) << rig.listing();
+
+    for (const auto& n : rig.notes)
     {
-        Rig rig (sixVoices());
-        rig.play (withLeadIn (signals::chord (c.notes, 1.5, rate, 0.2f)));
-        rig.endAll();
-        EXPECT_EQ (rig.pitches(), c.notes) << c.name << ": " << rig.listing();
-
-        for (const auto& n : rig.notes)
-            expectOnTime (n.on, 0.3, std::string (c.name) + " note " + std::to_string (n.note));
+        const auto i = (size_t) (std::find (row.strings.begin(), row.strings.end(), n.note) - row.strings.begin());
+        if (i < row.strings.size())
+            expectOnTime (n.on, 0.3 + (double) i * row.gapMs * 0.001, "note " + std::to_string (n.note));
     }
 }
 
-// A strum: one note per string, each near its own string's start.
-// Known fault, disabled until fixed: in a fast strum some strings are born
-// hundreds of ms late or never (E3 and B2 of an open E chord).
-TEST (RefinedPolyTracker, DISABLED_StrumGivesOneNotePerString)
+} // namespace
+
+TEST (RefinedPolyTracker, DISABLED_StrumGivesOneNotePerString_KnownFaults)
 {
-    const std::vector<int> strings = { 40, 47, 52, 56, 59, 64 }; // open E major
-    for (double gapMs : { 4.0, 8.0, 12.0 })
-    {
-        std::vector<float> sound = signals::silence (2.0, rate);
-        for (size_t i = 0; i < strings.size(); ++i)
-            signals::mixInto (sound, signals::pluck (signals::midiToHz (strings[i]), 1.6, rate, 0.15f, 1.5),
-                              (size_t) ((0.3 + (double) i * gapMs * 0.001) * rate));
-
-        Rig rig (sixVoices());
-        rig.play (sound);
-        rig.endAll();
-        EXPECT_EQ (rig.pitches(), strings) << gapMs << " ms apart: " << rig.listing();
-
-        for (const auto& n : rig.notes)
-        {
-            const auto i = (size_t) (std::find (strings.begin(), strings.end(), n.note) - strings.begin());
-            expectOnTime (n.on, 0.3 + (double) i * gapMs * 0.001, std::to_string (gapMs) + " ms apart, note " + std::to_string (n.note));
-        }
-    }
+    forRows (strumRows(), true, expectOneNotePerString);
 }
 
 // Let-ring arpeggio and a held bass under a melody: a note keeps sounding
@@ -313,7 +390,7 @@ TEST (RefinedPolyTracker, EarlierNotesKeepSoundingUnderLaterOnes)
 
     for (const auto& c : cases)
     {
-        Rig rig (sixVoices());
+        Rig rig (fourVoices());
         rig.play (signals::phrase (c.notes, 3.0, rate));
         rig.endAll();
 
@@ -338,29 +415,53 @@ TEST (RefinedPolyTracker, EarlierNotesKeepSoundingUnderLaterOnes)
 }
 
 // A chord change ends the old notes and starts the new ones near the change.
-// Known fault, disabled until fixed: a G# appears beside a C major chord.
-TEST (RefinedPolyTracker, DISABLED_ChordChangeEndsOldNotesAndStartsNew)
+// No row passes yet.
+namespace
 {
-    const std::vector<int> first = { 48, 52, 55 }, second = { 43, 50, 59 }; // C, then G
-    auto sound = withLeadIn (signals::chord (first, 1.0, rate, 0.2f, 0.15));
-    signals::mixInto (sound, signals::chord (second, 1.2, rate, 0.2f), (size_t) (1.3 * rate));
+struct ChangeRow
+{
+    const char* name;
+    std::vector<int> first, second;
+    const char* knownFault;
+};
 
-    Rig rig (sixVoices());
+std::vector<ChangeRow> changeRows()
+{
+    return {
+        { "C major to G major", { 48, 52, 55 }, { 43, 50, 59 }, "a G# appears beside the C major chord" },
+        { "E5 to G5 power chords", { 40, 47, 52 }, { 43, 50, 55 }, "an extra F2 at the first attack" },
+        { "A major to B minor", { 57, 61, 64 }, { 59, 62, 66 }, "extra A2 and B2, a twelfth under E4 and F#4" },
+    };
+}
+
+void expectChordChange (const ChangeRow& row)
+{
+    auto sound = withLeadIn (signals::chord (row.first, 1.0, rate, 0.2f, 0.15));
+    signals::mixInto (sound, signals::chord (row.second, 1.2, rate, 0.2f), (size_t) (1.3 * rate));
+
+    Rig rig (fourVoices());
     rig.play (sound);
     rig.endAll();
 
-    std::vector<int> all = first;
-    all.insert (all.end(), second.begin(), second.end());
+    std::vector<int> all = row.first;
+    all.insert (all.end(), row.second.begin(), row.second.end());
     std::sort (all.begin(), all.end());
     ASSERT_EQ (rig.pitches(), all) << rig.listing();
 
     for (const auto& n : rig.notes)
     {
-        if (std::find (second.begin(), second.end(), n.note) != second.end())
+        if (std::find (row.second.begin(), row.second.end(), n.note) != row.second.end())
             expectOnTime (n.on, 1.3, "new note " + std::to_string (n.note));
         else
             EXPECT_TRUE (n.off > 0.0 && n.off < 1.3 + 0.2) << n.note << " ended at " << n.off;
     }
+}
+
+} // namespace
+
+TEST (RefinedPolyTracker, DISABLED_ChordChangeEndsOldNotesAndStartsNew_KnownFaults)
+{
+    forRows (changeRows(), true, expectChordChange);
 }
 
 // Min Note: nothing shorter is written, whatever the sound's own length.
@@ -368,7 +469,7 @@ TEST (RefinedPolyTracker, NothingShorterThanMinNoteIsWritten)
 {
     for (float minNote : { 20.0f, 100.0f, 200.0f })
     {
-        ParamSnapshot s = sixVoices();
+        ParamSnapshot s = fourVoices();
         s.minNote = minNote;
         s.release = 20.0f;
         Rig rig (s);
@@ -389,7 +490,7 @@ TEST (RefinedPolyTracker, NothingShorterThanMinNoteIsWritten)
 // Poly Voices caps the notes sounding at once; the quietest gives way.
 TEST (RefinedPolyTracker, PolyVoicesCapsNotesSoundingAtOnce)
 {
-    for (int cap : { 1, 2, 3 })
+    for (int cap : { 1, 2, 3, 4 })
     {
         ParamSnapshot s;
         s.polyVoices = cap;
@@ -413,33 +514,53 @@ TEST (RefinedPolyTracker, PolyVoicesCapsNotesSoundingAtOnce)
     }
 }
 
-// No notes from silence or from noise under the gate. (Loud white noise still
-// starts notes: known fault, see DISABLED_LoudNoiseGivesNoNotes.)
+// No notes from silence or from noise, whatever its level: noise has peaks
+// but no harmonic series.
+namespace
+{
+struct NoiseRow
+{
+    const char* name;
+    float amplitude; // of uniform white noise, full scale 1
+    const char* knownFault;
+};
+
+std::vector<NoiseRow> noiseRows()
+{
+    return {
+        { "silence", 0.0f, nullptr },
+        { "noise under the gate (-54 dBFS)", 0.002f, nullptr },
+        { "noise at -34 dBFS", 0.02f, nullptr },
+        { "noise at -20 dBFS", 0.1f, "a note starts every few tens of ms" },
+        { "noise at -14 dBFS", 0.2f, "a note starts every few tens of ms" },
+    };
+}
+
+void expectNoNotes (const NoiseRow& row)
+{
+    Rig rig;
+    rig.play (withLeadIn (signals::noise (1.0, rate, row.amplitude)));
+    EXPECT_TRUE (rig.notes.empty()) << rig.listing();
+    EXPECT_FALSE (rig.tracker.anySounding());
+}
+
+} // namespace
+
 TEST (RefinedPolyTracker, SilenceAndNoiseGiveNoNotes)
 {
-    const struct
-    {
-        const char* name;
-        std::vector<float> sound;
-    } cases[] = {
-        { "silence", signals::silence (1.0, rate) },
-        { "noise under the gate", signals::noise (1.0, rate, 0.002f) },
-    };
+    forRows (noiseRows(), false, expectNoNotes);
+}
 
-    for (const auto& c : cases)
-    {
-        Rig rig;
-        rig.play (c.sound);
-        EXPECT_TRUE (rig.notes.empty()) << c.name << ": " << rig.listing();
-        EXPECT_FALSE (rig.tracker.anySounding()) << c.name;
-    }
+TEST (RefinedPolyTracker, DISABLED_SilenceAndNoiseGiveNoNotes_KnownFaults)
+{
+    forRows (noiseRows(), true, expectNoNotes);
 }
 
 // Ending every note reaches each on the channel of its note-on, even after
 // the channel setting changed; afterwards nothing sounds.
 TEST (RefinedPolyTracker, EndAllNotesUsesEachNotesOwnChannel)
 {
-    ParamSnapshot s = sixVoices();
+    ParamSnapshot s = fourVoices();
     s.midiChannel = 5;
     Rig rig (s);
     auto sound = signals::silence (0.3, rate);
@@ -459,18 +580,9 @@ TEST (RefinedPolyTracker, EndAllNotesUsesEachNotesOwnChannel)
 
 TEST (RefinedPolyTracker, FramesAllocateNothing)
 {
-    Rig rig (sixVoices());
+    Rig rig (fourVoices());
     rig.play (withLeadIn (signals::chord ({ 40, 47, 52, 56, 59, 64 }, 1.0, rate, 0.15f)));
     rig.endAll();
     EXPECT_FALSE (rig.notes.empty());
     EXPECT_EQ (rig.frameAllocations, 0);
-}
-
-// Known fault, disabled until fixed: white noise 14 dB under full scale
-// starts a note every few tens of ms.
-TEST (RefinedPolyTracker, DISABLED_LoudNoiseGivesNoNotes)
-{
-    Rig rig;
-    rig.play (withLeadIn (signals::noise (1.0, rate, 0.2f)));
-    EXPECT_TRUE (rig.notes.empty()) << rig.listing();
 }

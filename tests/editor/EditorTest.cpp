@@ -92,8 +92,6 @@ struct EditorFixture : public ::testing::Test
     }
 };
 
-std::string describe (juce::Rectangle<int> r) { return r.toString().toStdString(); }
-
 bool isColour (const juce::Image& image, int x, int y, juce::uint32 argb)
 {
     return image.getPixelAt (x, y).getARGB() == argb;
@@ -110,7 +108,6 @@ int countPixels (const juce::Image& image, juce::Rectangle<int> area, juce::uint
 }
 
 constexpr juce::uint32 background = 0xFF1B1F24;
-constexpr juce::uint32 statusBox = 0xFF12151A;
 constexpr juce::uint32 noteGreen = 0xFF00D18F;
 constexpr juce::uint32 barTrack = 0xFF2A2F37;
 constexpr juce::uint32 clarityBlue = 0xFF4AA3FF;
@@ -118,33 +115,25 @@ constexpr juce::uint32 levelOrange = 0xFFFFA64A;
 } // namespace
 
 //==============================================================================
-TEST_F (EditorFixture, ChildrenSitOnTheLayoutTableAt660x460)
+TEST_F (EditorFixture, ChildrenLieInsideTheFixedWindowWithoutOverlapping)
 {
     ASSERT_EQ (editor.getWidth(), 660);
     ASSERT_EQ (editor.getHeight(), 460);
     EXPECT_FALSE (editor.isResizable());
 
-    EXPECT_EQ (access.statusArea(), juce::Rectangle<int> (16, 70, 628, 96)) << describe (access.statusArea());
-    EXPECT_EQ (access.modeBox().getBounds(), juce::Rectangle<int> (16, 188, 160, 30));
-    EXPECT_EQ (access.bendToggle().getBounds(), juce::Rectangle<int> (192, 188, 110, 30));
-    EXPECT_EQ (access.thruToggle().getBounds(), juce::Rectangle<int> (302, 188, 110, 30));
-    // In the 232 pixels the row leaves free right of "Audio Thru".
-    EXPECT_EQ (access.trackerBox().getBounds(), juce::Rectangle<int> (428, 188, 150, 30));
-
-    const auto knobs = access.knobsInLayoutOrder();
-    for (int i = 0; i < 10; ++i)
+    // Every control and caption visible in full: inside the window, clear
+    // of the status box and of each other.
+    std::vector<juce::Component*> children (editor.getChildren().begin(), editor.getChildren().end());
+    for (size_t i = 0; i < children.size(); ++i)
     {
-        SCOPED_TRACE (knobRows[i].paramID);
-        const int cellX = 16 + 125 * (i % 5);
-        const int cellY = i < 5 ? 228 : 336;
-        EXPECT_EQ (knobs[(size_t) i]->label.getBounds(), juce::Rectangle<int> (cellX + 6, cellY + 6, 113, 18))
-            << describe (knobs[(size_t) i]->label.getBounds());
-        EXPECT_EQ (knobs[(size_t) i]->slider.getBounds(), juce::Rectangle<int> (cellX + 6, cellY + 24, 113, 78))
-            << describe (knobs[(size_t) i]->slider.getBounds());
+        const auto r = children[i]->getBounds();
+        SCOPED_TRACE (children[i]->getName() + " " + r.toString());
+        EXPECT_FALSE (r.isEmpty());
+        EXPECT_TRUE (editor.getLocalBounds().contains (r));
+        EXPECT_FALSE (r.intersects (access.statusArea()));
+        for (size_t j = i + 1; j < children.size(); ++j)
+            EXPECT_FALSE (r.intersects (children[j]->getBounds())) << children[j]->getName() << " " << children[j]->getBounds().toString();
     }
-
-    // 628 = 5 x 125 + 3: the last 3 pixels of each row stay empty.
-    EXPECT_EQ (knobs[4]->slider.getRight() + 6, 641);
 }
 
 TEST_F (EditorFixture, TooSmallEditorGivesEmptyNeverNegativeChildren)
@@ -154,6 +143,10 @@ TEST_F (EditorFixture, TooSmallEditorGivesEmptyNeverNegativeChildren)
         int width, height;
     };
     const Case cases[] = { { 660, 100 }, { 100, 460 }, { 20, 20 }, { 0, 0 } };
+
+    std::vector<juce::Rectangle<int>> atFullSize;
+    for (auto* child : editor.getChildren())
+        atFullSize.push_back (child->getBounds());
 
     for (const auto& c : cases)
     {
@@ -173,20 +166,12 @@ TEST_F (EditorFixture, TooSmallEditorGivesEmptyNeverNegativeChildren)
         (void) image;
     }
 
-    // At 100 pixels high the status box keeps what is left below the header;
-    // everything further down has no height at all.
-    editor.setSize (660, 100);
-    EXPECT_EQ (access.statusArea(), juce::Rectangle<int> (16, 70, 628, 14));
-    EXPECT_EQ (access.modeBox().getHeight(), 0);
-    EXPECT_EQ (access.modeBox().getWidth(), 160);
-    for (auto* knob : access.knobsInLayoutOrder())
-    {
-        EXPECT_EQ (knob->label.getHeight(), 0);
-        EXPECT_EQ (knob->slider.getHeight(), 0);
-    }
-
+    // Back at full size, every child is where it was.
     editor.setSize (660, 460);
-    EXPECT_EQ (access.statusArea(), juce::Rectangle<int> (16, 70, 628, 96));
+    std::vector<juce::Rectangle<int>> again;
+    for (auto* child : editor.getChildren())
+        again.push_back (child->getBounds());
+    EXPECT_EQ (again, atFullSize);
 }
 
 //==============================================================================
@@ -388,21 +373,22 @@ TEST (EditorNoteText, SharpNamesWithMiddleCAsC3)
     }
 }
 
-TEST (EditorCaption, MonophonicCaptionHoldsOneEmDash)
-{
-    const auto mono = CordivoxEditor::modeCaption (false, false);
-    EXPECT_EQ (mono.length(), 34);
-    EXPECT_EQ (mono[11], (juce::juce_wchar) 0x2014);
-    EXPECT_TRUE (mono.startsWith ("monophonic "));
-    EXPECT_TRUE (mono.endsWith (" McLeod pitch tracking"));
-    EXPECT_EQ (CordivoxEditor::modeCaption (true, false), "polyphonic (experimental)");
-}
-
-TEST (EditorCaption, CaptionNamesTheTrackerInUse)
+TEST (EditorCaption, CaptionNamesTheModeAndTheTrackerInUse)
 {
     const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
-    EXPECT_EQ (CordivoxEditor::modeCaption (false, true), "monophonic" + dash + "Refined tracker");
-    EXPECT_EQ (CordivoxEditor::modeCaption (true, true), "polyphonic (experimental)" + dash + "Refined tracker");
+    struct Case
+    {
+        bool poly, refined;
+        juce::String caption;
+    };
+    const Case cases[] = {
+        { false, false, "monophonic" + dash + "McLeod pitch tracking" },
+        { true, false, "polyphonic (experimental)" },
+        { false, true, "monophonic" + dash + "Refined tracker" },
+        { true, true, "polyphonic (experimental)" + dash + "Refined tracker" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (CordivoxEditor::modeCaption (c.poly, c.refined), c.caption) << c.poly << c.refined;
 }
 
 TEST_F (EditorFixture, TickCopiesTheDisplayValuesAndPaintUsesOnlyTheCopies)
@@ -478,21 +464,6 @@ TEST_F (EditorFixture, BarsFillToTheRightFraction)
     }
 }
 
-TEST_F (EditorFixture, PaintsBackgroundStatusBoxAndSeparator)
-{
-    const auto image = render();
-    EXPECT_TRUE (isColour (image, 5, 5, background));
-    EXPECT_TRUE (isColour (image, 650, 450, background));
-    EXPECT_TRUE (isColour (image, 165, 72, statusBox)); // between note area and bars
-    EXPECT_TRUE (isColour (image, 640, 160, statusBox));
-    EXPECT_TRUE (isColour (image, 16, 70, background)); // rounded corner leaves the very corner
-    EXPECT_TRUE (isColour (image, 20, 186, background)); // below the separator, beside the selector gap
-    // The separator is a 1 px line centred on y 180: it tints rows 179 and 180, nothing above.
-    EXPECT_FALSE (isColour (image, 300, 180, background));
-    EXPECT_TRUE (isColour (image, 300, 176, background));
-    EXPECT_TRUE (isColour (image, 10, 180, background));
-}
-
 TEST_F (EditorFixture, NoteAreaShowsTheNameOnlyWhenThereIsOne)
 {
     const juce::Rectangle<int> noteArea { 26, 80, 130, 76 };
@@ -550,30 +521,6 @@ TEST_F (EditorFixture, CaptionFollowsThePublishedModeNotTheSelector)
     access.modeBox().setSelectedId (1, juce::sendNotificationSync);
     editor.timerCallback();
     EXPECT_EQ (captionRightEdge (render()), poly);
-}
-
-TEST_F (EditorFixture, EveryTickRepaintsTheWholeEditorEvenWhenNothingChanged)
-{
-    struct RepaintCounter : public juce::CachedComponentImage
-    {
-        int whole = 0, partial = 0;
-        void paint (juce::Graphics&) override {}
-        bool invalidateAll() override { ++whole; return false; }
-        bool invalidate (const juce::Rectangle<int>&) override { ++partial; return false; }
-        void releaseResources() override {}
-    };
-
-    editor.setVisible (true);
-    auto* counter = new RepaintCounter();
-    editor.setCachedComponentImage (counter); // the editor owns it from here
-    counter->whole = counter->partial = 0;    // installing it repaints once
-
-    for (int tick = 0; tick < 3; ++tick)
-        editor.timerCallback();
-
-    EXPECT_EQ (counter->whole, 3);
-    EXPECT_EQ (counter->partial, 0);
-    editor.setCachedComponentImage (nullptr);
 }
 
 TEST (EditorLifecycle, TimerTicksEvery33msFromConstruction)

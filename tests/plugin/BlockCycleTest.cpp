@@ -2,11 +2,13 @@
 
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
+#include "support/Trackers.h"
 
 #include "support/Probes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -346,13 +348,19 @@ TEST (BlockCycle, NonFiniteBurstDoesNotPoisonTheAnalysis)
     EXPECT_TRUE (sameBits (result.output[0], x));
 }
 
-// The analysis sees the same samples whatever the block size, so the MIDI
-// is the same message for message. Only where a note-on or retrigger note-off
-// belongs to an onset that fired in an earlier block than the frame that sends
-// it does the time differ: such an event is stamped at its block's start.
-TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
+// The analysis sees the same samples whatever the block size, so every
+// tracker's MIDI is the same message for message. Only where an event belongs
+// to a sample of an earlier block than the analysis that sends it (a note-on
+// stamped back at its onset) does the time differ: such an event is stamped
+// at its block's start.
+class BlockSizeIndependence : public testing::TestWithParam<trackers::Choice>
+{
+};
+
+TEST_P (BlockSizeIndependence, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
 {
     using signals::PhraseNote;
+    const auto& tracker = GetParam();
     const double rate = 44100.0;
     const std::vector<PhraseNote> phrase = {
         { 40, 0.10, 0.50, 0.5f }, { 45, 0.70, 0.40, 0.3f }, { 45, 1.15, 0.30, 0.4f }, // repeated: retrigger
@@ -361,14 +369,35 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
     const auto x = signals::phrase (phrase, 4.0, rate);
 
     CordivoxProcessor whole;
+    trackers::use (whole, tracker);
     const auto reference = runner::run (whole, x, rate, (int) x.size()).events;
+
+    // The reference itself heard the phrase: its pitches (a polyphonic tracker
+    // may add notes of its own), every note ended.
     const auto notes = runner::notes (reference);
-    ASSERT_EQ (notes.size(), phrase.size());
-    for (size_t i = 0; i < notes.size(); ++i)
+    std::vector<int> pitches;
+    for (const auto& n : notes)
     {
-        EXPECT_EQ (notes[i].note, phrase[i].midiNote);
-        EXPECT_GE (notes[i].offTime, 0);
+        pitches.push_back (n.note);
+        EXPECT_GE (n.offTime, 0) << n.note;
     }
+    if (tracker.poly)
+    {
+        for (const auto& n : phrase)
+            EXPECT_NE (std::find (pitches.begin(), pitches.end(), n.midiNote), pitches.end()) << n.midiNote;
+    }
+    else
+    {
+        std::vector<int> expected;
+        for (const auto& n : phrase)
+            expected.push_back (n.midiNote);
+        EXPECT_EQ (pitches, expected);
+    }
+
+    // Events the tracker stamps back before the analysis that sends them
+    // (which completes on the last sample of a hop).
+    const int64_t referenceHop = trackers::hopOf (whole);
+    const bool stampsBack = std::any_of (reference.begin(), reference.end(), [referenceHop] (const auto& e) { return (e.time + 1) % referenceHop != 0; });
 
     const std::vector<std::vector<int>> plans = { { 1 }, { 64 }, { 256 }, { 1000 }, { 1, 37, 512, 0, 3, 1000 } };
 
@@ -376,9 +405,10 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
     {
         SCOPED_TRACE (testing::Message() << "first block size " << plan[0] << (plan.size() > 1 ? " (mixed)" : ""));
         CordivoxProcessor p;
+        trackers::use (p, tracker);
         p.prepareToPlay (rate, 1000);
         const auto events = runner::process (p, { x, x }, plan).events;
-        const int64_t hop = p.analyzer.hopSize();
+        const int64_t hop = trackers::hopOf (p);
 
         ASSERT_EQ (events.size(), reference.size());
         int stampedAtBlockStart = 0;
@@ -391,10 +421,10 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
             EXPECT_GE (e.position, 0);
             EXPECT_LT (e.position, e.blockLength);
 
-            // Sent by a frame completed in this block, never stamped after it.
-            const auto lastFrameEnd = ((e.blockStart + e.blockLength) / hop) * hop - 1;
-            EXPECT_GE (lastFrameEnd, e.blockStart);
-            EXPECT_LE (e.time, lastFrameEnd);
+            // Sent by an analysis completed in this block, never stamped after it.
+            const auto lastHopEnd = ((e.blockStart + e.blockLength) / hop) * hop - 1;
+            EXPECT_GE (lastHopEnd, e.blockStart);
+            EXPECT_LE (e.time, lastHopEnd);
 
             if (reference[i].time >= e.blockStart)
             {
@@ -402,16 +432,19 @@ TEST (BlockCycle, MidiDoesNotDependOnTheBlockSizeBeyondTheOnsetRule)
             }
             else
             {
-                // Its onset fired in an earlier block.
+                // It belongs to a sample of an earlier block.
                 EXPECT_EQ (e.position, 0);
                 ++stampedAtBlockStart;
             }
         }
 
-        // Single-sample blocks always split onset and frame: the rule was exercised.
+        // Single-sample blocks always split an onset from the analysis that
+        // confirms it: the rule was exercised wherever the tracker stamps back.
         if (plan[0] == 1 && plan.size() == 1)
         {
-            EXPECT_GT (stampedAtBlockStart, 0);
+            EXPECT_EQ (stampedAtBlockStart > 0, stampsBack);
         }
     }
 }
+
+INSTANTIATE_OVER_EVERY_TRACKER (BlockSizeIndependence);

@@ -1,4 +1,4 @@
-// Audio no guitar makes, arriving while a note sounds, in both modes: the
+// Audio no guitar makes, arriving while a note sounds, for every tracker: the
 // processor must not crash, must end every note once the input falls silent,
 // must publish finite display values, and must track the next plucked note.
 
@@ -6,6 +6,7 @@
 #include "support/MidiInvariants.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
+#include "support/Trackers.h"
 
 #include <gtest/gtest.h>
 
@@ -42,11 +43,11 @@ std::vector<float> constant (float value, size_t count) { return std::vector<flo
 class Session
 {
 public:
-    explicit Session (bool poly)
+    explicit Session (const trackers::Choice& tracker)
     {
-        runner::setParameter (processor, "mode", poly ? 1.0f : 0.0f);
+        trackers::use (processor, tracker);
         processor.prepareToPlay (rate, blockSize);
-        mono = ! poly;
+        mono = ! tracker.poly;
     }
 
     // Plays the input; returns the note-ons it produced as (note, time from the input's start).
@@ -99,8 +100,14 @@ public:
 };
 } // namespace
 
-TEST (HostileAudio, NoCrashNoStuckNoteFiniteDisplayAndTheNextPluckIsTracked)
+class HostileAudio : public testing::TestWithParam<trackers::Choice>
 {
+};
+
+TEST_P (HostileAudio, NoCrashNoStuckNoteFiniteDisplayAndTheNextPluckIsTracked)
+{
+    const auto& tracker = GetParam();
+
     const auto n = (size_t) rate; // one second of hostile input
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -147,49 +154,48 @@ TEST (HostileAudio, NoCrashNoStuckNoteFiniteDisplayAndTheNextPluckIsTracked)
     const auto pluck = both (signals::pluck (signals::midiToHz (expected), 1.0, rate, 0.4f));
     const auto coda = both (signals::silence (1.0, rate));
 
-    for (const bool poly : { false, true })
+    // What a processor that heard silence instead of the hostile input
+    // makes of the pluck: the hostile one must do exactly the same.
+    Session reference (tracker);
+    reference.play (lead);
+    const auto silentDuring = reference.play (both (signals::silence ((double) n / rate, rate)));
+    reference.play (pause);
+    const auto expectedNotes = reference.play (pluck);
+    ASSERT_FALSE (expectedNotes.empty());
+    if (tracker.poly)
     {
-        // What a processor that heard silence instead of the hostile input
-        // makes of the pluck: the hostile one must do exactly the same.
-        Session reference (poly);
-        reference.play (lead);
-        const auto silentDuring = reference.play (both (signals::silence ((double) n / rate, rate)));
-        reference.play (pause);
-        const auto expectedNotes = reference.play (pluck);
-        ASSERT_FALSE (expectedNotes.empty());
-        if (poly)
+        EXPECT_NE (std::find_if (expectedNotes.begin(), expectedNotes.end(), [] (auto& e) { return e.first == expected; }),
+                   expectedNotes.end());
+    }
+    else
+    {
+        EXPECT_EQ (expectedNotes.front().first, expected);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Session s (tracker);
+
+        // A note is sounding when the hostile input arrives.
+        ASSERT_FALSE (s.play (lead).empty());
+
+        const auto during = s.play (c.input);
+        if (std::string (c.name) == "stereo pair in opposite phase")
         {
-            EXPECT_NE (std::find_if (expectedNotes.begin(), expectedNotes.end(), [] (auto& e) { return e.first == expected; }),
-                       expectedNotes.end());
-        }
-        else
-        {
-            EXPECT_EQ (expectedNotes.front().first, expected);
+            EXPECT_EQ (during, silentDuring) << "the two channels cancel: heard as silence";
         }
 
-        for (const auto& c : cases)
-        {
-            SCOPED_TRACE (std::string (poly ? "poly: " : "mono: ") + c.name);
-            Session s (poly);
+        s.play (pause);
+        EXPECT_EQ (s.checker.soundingCount(), 0) << "a note still sounds 3 s into silence";
 
-            // A note is sounding when the hostile input arrives.
-            ASSERT_FALSE (s.play (lead).empty());
+        EXPECT_EQ (s.play (pluck), expectedNotes) << "the pluck after the hostile input is heard differently";
 
-            const auto during = s.play (c.input);
-            if (std::string (c.name) == "stereo pair in opposite phase")
-            {
-                EXPECT_EQ (during, silentDuring) << "the two channels cancel: heard as silence";
-            }
-
-            s.play (pause);
-            EXPECT_EQ (s.checker.soundingCount(), 0) << "a note still sounds 3 s into silence";
-
-            EXPECT_EQ (s.play (pluck), expectedNotes) << "the pluck after the hostile input is heard differently";
-
-            s.play (coda);
-            EXPECT_EQ (s.checker.soundingCount(), 0);
-            for (const auto& v : s.checker.violations())
-                ADD_FAILURE() << v;
-        }
+        s.play (coda);
+        EXPECT_EQ (s.checker.soundingCount(), 0);
+        for (const auto& v : s.checker.violations())
+            ADD_FAILURE() << v;
     }
 }
+
+INSTANTIATE_OVER_EVERY_TRACKER (HostileAudio);

@@ -1,12 +1,13 @@
-// No heap allocation inside processBlock once prepareToPlay has run: in both
-// modes, across mode switches and parameter changes made while notes sound,
-// at the rates and block sizes hosts use. The parameters change between blocks,
+// No heap allocation inside processBlock once prepareToPlay has run: for
+// every tracker, across mode and tracker switches and parameter changes made
+// while notes sound, at the rates and block sizes hosts use. The parameters change between blocks,
 // as a host or the editor would change them from another thread.
 
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
+#include "support/Trackers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,9 @@
 namespace
 {
 // Seconds into the scenario at which the host changes something.
-constexpr double toPoly = 1.1;     // a mono note is sounding
-constexpr double polyEdits = 2.0;  // the chord is sounding
-constexpr double toMono = 2.6;     // the chord is still sounding
+constexpr double modeSwitch = 1.1;  // a single note is sounding
+constexpr double chordEdits = 2.0;  // the chord is sounding
+constexpr double switchBack = 2.6;  // the chord is still sounding
 constexpr double scenarioEnd = 3.8;
 
 struct Change
@@ -30,12 +31,15 @@ struct Change
     std::function<void (CordivoxProcessor&)> apply;
 };
 
-// Plucked E3, A3 (mono), an A major chord (poly), then E4 (mono again).
-std::vector<float> scenarioSignal (double rate)
+// Plucked E3, A3 (in the first mode), then in the other mode an A major
+// chord ("Poly (exp.)") or a held C4 ("Mono": a chord is no single note and
+// need not hold one), then E4 (in the first mode again).
+std::vector<float> scenarioSignal (double rate, const trackers::Choice& first)
 {
     auto x = signals::pluck (signals::midiToHz (52), 0.8, rate, 0.5f, 0.8);
     signals::append (x, signals::pluck (signals::midiToHz (57), 0.6, rate, 0.5f, 0.8));
-    signals::append (x, signals::chord ({ 45, 52, 57, 61 }, 1.6, rate, 0.2f));
+    signals::append (x, first.poly ? signals::pluck (signals::midiToHz (60), 1.6, rate, 0.5f, 1.5)
+                                   : signals::chord ({ 45, 52, 57, 61 }, 1.6, rate, 0.2f));
     signals::append (x, signals::pluck (signals::midiToHz (64), scenarioEnd - 3.0, rate, 0.5f, 0.8));
     return x;
 }
@@ -43,7 +47,7 @@ std::vector<float> scenarioSignal (double rate)
 // The tracker flips while E4 sounds: its note ends, the other tracker takes over.
 constexpr double trackerFlip = 3.3;
 
-std::vector<Change> scenarioChanges (bool refined)
+std::vector<Change> scenarioChanges (const trackers::Choice& first)
 {
     auto set = [] (const char* id, float value) { return [id, value] (CordivoxProcessor& p) { runner::setParameter (p, id, value); }; };
 
@@ -54,14 +58,14 @@ std::vector<Change> scenarioChanges (bool refined)
         { 0.5, set ("gate", -60.0f) },
         { 0.5, set ("audioThru", 0.0f) },
         { 0.6, set ("bendRange", 7.0f) },
-        { toPoly, set ("mode", 1.0f) },
-        { polyEdits, set ("polyVoices", 4.0f) },
-        { polyEdits, set ("sensitivity", 0.8f) },
-        { polyEdits, set ("midiChannel", 3.0f) },
-        { toMono, set ("mode", 0.0f) },
+        { modeSwitch, set ("mode", first.poly ? 0.0f : 1.0f) },
+        { chordEdits, set ("polyVoices", 4.0f) },
+        { chordEdits, set ("sensitivity", 0.8f) },
+        { chordEdits, set ("midiChannel", 3.0f) },
+        { switchBack, set ("mode", first.poly ? 1.0f : 0.0f) },
         { 3.0, set ("inputGain", -3.0f) },
         { 3.0, set ("release", 40.0f) },
-        { trackerFlip, set ("tracker", refined ? 0.0f : 1.0f) },
+        { trackerFlip, set ("tracker", first.refined ? 0.0f : 1.0f) },
     };
 }
 
@@ -69,18 +73,18 @@ struct Outcome
 {
     int64_t allocations = 0;
     std::vector<runner::MidiEvent> events;
-    std::set<int> soundingBeforeToPoly, soundingBeforeToMono;
+    std::set<int> soundingBeforeModeSwitch, soundingBeforeSwitchBack;
 };
 
-Outcome runScenario (double rate, int blockSize, bool refined)
+Outcome runScenario (double rate, int blockSize, const trackers::Choice& first)
 {
     CordivoxProcessor p;
     runner::setParameter (p, "bendOn", 1.0f);
-    runner::setParameter (p, "tracker", refined ? 1.0f : 0.0f);
+    trackers::use (p, first);
     p.prepareToPlay (rate, blockSize);
 
-    const auto x = scenarioSignal (rate);
-    const auto changes = scenarioChanges (refined);
+    const auto x = scenarioSignal (rate, first);
+    const auto changes = scenarioChanges (first);
     size_t nextChange = 0;
 
     juce::AudioBuffer<float> buffer (2, blockSize);
@@ -102,10 +106,10 @@ Outcome runScenario (double rate, int blockSize, bool refined)
     {
         for (; nextChange < changes.size() && changes[nextChange].at * rate <= (double) start; ++nextChange)
         {
-            if (changes[nextChange].at == toPoly)
-                out.soundingBeforeToPoly = notesNow();
-            if (changes[nextChange].at == toMono)
-                out.soundingBeforeToMono = notesNow();
+            if (changes[nextChange].at == modeSwitch)
+                out.soundingBeforeModeSwitch = notesNow();
+            if (changes[nextChange].at == switchBack)
+                out.soundingBeforeSwitchBack = notesNow();
 
             changes[nextChange].apply (p);
         }
@@ -159,36 +163,45 @@ TEST (RealtimeAllocation, CounterSeesOperatorNewAndMalloc)
     EXPECT_EQ (counter.allocations(), 2);
 }
 
-TEST (RealtimeAllocation, ProcessBlockNeverAllocatesAcrossModeAndTrackerSwitchesAndParameterChanges)
+class RealtimeAllocationFrom : public testing::TestWithParam<trackers::Choice>
 {
+};
+
+// The scenario starts with the tracker of the parameter, switches to the
+// other mode and back, then to the other tracker.
+TEST_P (RealtimeAllocationFrom, ProcessBlockNeverAllocatesAcrossModeAndTrackerSwitchesAndParameterChanges)
+{
+    const auto& first = GetParam();
+
     struct Case
     {
         double rate;
         int blockSize;
     };
 
-    // 96 kHz doubles every frame and transform: a 2^15-point spectrum in "Poly (exp.)".
+    // 96 kHz doubles every frame and transform: a 2^15-point spectrum in "Classic" "Poly (exp.)".
     const Case cases[] = { { 48000.0, 64 }, { 44100.0, 256 }, { 96000.0, 1024 }, { 48000.0, 37 } };
 
-    for (const bool refined : { false, true })
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, blocks of " + std::to_string (c.blockSize) + (refined ? ", Refined first" : ", Classic first"));
-        const auto out = runScenario (c.rate, c.blockSize, refined);
+        SCOPED_TRACE (std::to_string ((int) c.rate) + " Hz, blocks of " + std::to_string (c.blockSize));
+        const auto out = runScenario (c.rate, c.blockSize, first);
 
         EXPECT_EQ (out.allocations, 0);
 
         // The scenario did what it claims: notes sounded when the mode
-        // switched, both modes produced notes, the channel changes arrived,
-        // and the tracker switch ended the sounding note.
-        EXPECT_FALSE (out.soundingBeforeToPoly.empty());
-        EXPECT_FALSE (out.soundingBeforeToMono.empty());
-        EXPECT_GT (countBetween (out.events, 0.0, toPoly, c.rate, &runner::MidiEvent::isNoteOn), 0);
-        EXPECT_GT (countBetween (out.events, toPoly, toMono, c.rate, &runner::MidiEvent::isNoteOn), 1);
-        EXPECT_GT (countBetween (out.events, toMono, scenarioEnd, c.rate, &runner::MidiEvent::isNoteOn), 0);
-        EXPECT_GT (countBetween (out.events, toPoly, toPoly + 0.05, c.rate, &runner::MidiEvent::isNoteOff), 0);
-        EXPECT_GT (countBetween (out.events, toMono, toMono + 0.05, c.rate, &runner::MidiEvent::isNoteOff), 0);
-        EXPECT_GT (countBetween (out.events, trackerFlip, trackerFlip + 0.05, c.rate, &runner::MidiEvent::isNoteOff), 0);
+        // switched, both modes produced notes (several in "Poly (exp.)" over
+        // the chord), the channel changes arrived, and the tracker switch
+        // ended the sounding note.
+        using E = runner::MidiEvent;
+        EXPECT_FALSE (out.soundingBeforeModeSwitch.empty());
+        EXPECT_FALSE (out.soundingBeforeSwitchBack.empty());
+        EXPECT_GT (countBetween (out.events, 0.0, modeSwitch, c.rate, &E::isNoteOn), 0);
+        EXPECT_GT (countBetween (out.events, modeSwitch, switchBack, c.rate, &E::isNoteOn), first.poly ? 0 : 1);
+        EXPECT_GT (countBetween (out.events, switchBack, scenarioEnd, c.rate, &E::isNoteOn), 0);
+        EXPECT_GT (countBetween (out.events, modeSwitch, modeSwitch + 0.05, c.rate, &E::isNoteOff), 0);
+        EXPECT_GT (countBetween (out.events, switchBack, switchBack + 0.05, c.rate, &E::isNoteOff), 0);
+        EXPECT_GT (countBetween (out.events, trackerFlip, trackerFlip + 0.05, c.rate, &E::isNoteOff), 0);
 
         std::set<int> channels;
         for (const auto& e : out.events)
@@ -197,3 +210,5 @@ TEST (RealtimeAllocation, ProcessBlockNeverAllocatesAcrossModeAndTrackerSwitches
         EXPECT_EQ (channels, (std::set<int> { 1, 2, 3 }));
     }
 }
+
+INSTANTIATE_OVER_EVERY_TRACKER (RealtimeAllocationFrom);

@@ -7,6 +7,7 @@
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,6 +31,7 @@ struct NoteLedger
     std::map<std::pair<int, int>, bool> on; // (channel nibble, note)
     std::vector<std::string> faults;        // note-offs for silent notes
     std::vector<std::string> repeatedOns;   // note-ons for notes already sounding
+    std::map<int, int> bend;                // channel (1 ... 16) -> its latest pitch bend
 
     void add (int status, int data1, int data2)
     {
@@ -46,6 +48,10 @@ struct NoteLedger
                 faults.push_back ("note-off for a silent note: " + describe (status, data1, data2));
             on[key] = false;
         }
+        else if ((status & 0xf0) == 0xE0)
+        {
+            bend[(status & 0x0f) + 1] = data1 | (data2 << 7);
+        }
     }
 
     void add (const std::vector<runner::MidiEvent>& events)
@@ -60,6 +66,31 @@ struct NoteLedger
         for (const auto& entry : on)
             n += entry.second ? 1 : 0;
         return n;
+    }
+
+    // "off NOTE chCHANNEL" for every note still sounding, ascending by note:
+    // the note-offs a synth is owed when they all end at once.
+    std::vector<std::string> owedNoteOffs() const
+    {
+        std::vector<std::pair<int, int>> notes; // (note, channel nibble)
+        for (const auto& [key, sounds] : on)
+            if (sounds)
+                notes.push_back ({ key.second, key.first });
+        std::sort (notes.begin(), notes.end());
+        std::vector<std::string> offs;
+        for (const auto& [note, channel] : notes)
+            offs.push_back (describe (0x80 | channel, note, 0));
+        return offs;
+    }
+
+    // Channels a synth would still play bent: their latest bend is off centre.
+    std::vector<int> bentChannels() const
+    {
+        std::vector<int> channels;
+        for (const auto& [channel, value] : bend)
+            if (value != 8192)
+                channels.push_back (channel);
+        return channels;
     }
 };
 
