@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
-#   scripts/cordivox.sh run    install what is missing, build, start the standalone app
-#   scripts/cordivox.sh test   install what is missing, build, run every test
+#   scripts/cordivox.sh run        install what is missing, build, start the standalone app
+#   scripts/cordivox.sh test       install what is missing, build, run every test
+#   scripts/cordivox.sh install [--prefix DIR]
+#                                  build and install: for this user (~/.local/bin,
+#                                  ~/.vst3, ~/.lv2, ...) or under DIR (/usr: system-wide)
+#   scripts/cordivox.sh uninstall  remove what the last install wrote
+#   scripts/cordivox.sh package    build the Debian package (build/cordivox_*.deb)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +29,7 @@ packages=(
     jackd2 jack-tools jalv libjack-jackd2-dev
     clang libclang-rt-14-dev
     python3 python3-numpy python3-mir-eval
+    dpkg-dev lintian desktop-file-utils
 )
 
 install_missing() {
@@ -100,8 +106,38 @@ case "${1:-}" in
         fi
         exit $status
         ;;
+    install)
+        shift
+        prefix=()
+        case "${1:-}" in
+            --prefix) [ $# -eq 2 ] || { echo "usage: $0 install [--prefix DIR]" >&2; exit 2; }; prefix=(--prefix "$2") ;;
+            "") ;;
+            *) echo "usage: $0 install [--prefix DIR]" >&2; exit 2 ;;
+        esac
+        install_missing
+        configure_and_build
+        # Under a prefix this user cannot write (/usr), only the copying runs as root.
+        sudo=""
+        if [ ${#prefix[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ] && ! [ -w "$(dirname "${prefix[1]}")" ]; then
+            sudo="sudo"
+        fi
+        $sudo cmake --install "$build" "${prefix[@]}"
+        ;;
+    uninstall)
+        sudo=""
+        if [ -f "$build/cordivox_installed_files.txt" ] && [ "$(id -u)" -ne 0 ] \
+            && grep -qv "^$HOME/" "$build/cordivox_installed_files.txt"; then
+            sudo="sudo"
+        fi
+        $sudo cmake --build "$build" --target uninstall
+        ;;
+    package)
+        install_missing
+        configure_and_build
+        (cd "$build" && cpack -G DEB)
+        ;;
     *)
-        echo "usage: $0 run|test" >&2
+        echo "usage: $0 run|test|install [--prefix DIR]|uninstall|package" >&2
         exit 2
         ;;
 esac

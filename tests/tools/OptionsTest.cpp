@@ -160,6 +160,13 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "--version" }, nullptr }, // no files needed
         // The tool writes no audio: passing it through means nothing here.
         { { "--audioThru", "off", "in.wav", "out.mid" }, "--audioThru means nothing here" },
+        { { "--jobs", "1", "--out-dir", "outs", "a.wav" }, nullptr },
+        { { "-j", "256", "--out-dir", "outs", "a.wav" }, nullptr },
+        { { "--jobs=3", "in.wav", "out.mid" }, nullptr },
+        { { "--jobs", "0", "--out-dir", "outs", "a.wav" }, "--jobs: 0 is out of range (1 .. 256)" },
+        { { "--jobs", "257", "--out-dir", "outs", "a.wav" }, "--jobs: 257 is out of range" },
+        { { "--jobs", "two", "--out-dir", "outs", "a.wav" }, "--jobs: 'two' is not a whole number" },
+        { { "--out-dir", "outs", "a.wav", "-j" }, "option -j needs a value" },
     };
 
     CordivoxProcessor p;
@@ -186,12 +193,14 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
 {
     CordivoxProcessor p;
     const auto r = parseCommandLine (juce::StringArray { "--block-size", "1000", "--notes", "n.csv", "--live", "-v", "--gate",
-                                                         "-40", "--gate", "-30", "--bendOn", "on", "--tempo", "92.5", "--", "-in.wav",
-                                                         "out.mid" },
+                                                         "-40", "--gate", "-30", "--bendOn", "on", "--tempo", "92.5", "-j", "3",
+                                                         "--", "-in.wav", "out.mid" },
                                      p);
     ASSERT_TRUE (r.error.isEmpty()) << r.error;
     const auto& o = r.options;
     EXPECT_EQ (o.blockSize, 1000);
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_EQ (parseCommandLine (juce::StringArray { "in.wav", "out.mid" }, p).options.jobs, 0) << "0: one per core";
     EXPECT_EQ (o.tempoBpm, 92.5);
     EXPECT_EQ (o.notes, "n.csv");
     EXPECT_TRUE (o.live);
@@ -237,7 +246,10 @@ TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
     }
 
     CordivoxProcessor p;
-    const auto help = helpText (p);
+    // Read as words: the text wraps wherever the terminal's width puts it.
+    auto words = juce::StringArray::fromTokens (helpText (p), " \n", "");
+    words.removeEmptyStrings();
+    const auto help = words.joinIntoString (" ");
     EXPECT_TRUE (help.contains ("default refined (the plug-in's own default is classic)")) << help;
 }
 
@@ -272,10 +284,15 @@ TEST (TranscribeOptions, HelpListsEveryParameterWithTheProcessorsRangeAndDefault
         ASSERT_NE (ranged, nullptr);
         SCOPED_TRACE (ranged->paramID.toStdString());
 
+        // The option's row: its line and the lines its text wraps onto.
         juce::String line;
-        for (auto& l : lines)
-            if (l.trimStart().startsWith ("--" + ranged->paramID + " "))
-                line = l;
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].trimStart().startsWith ("--" + ranged->paramID + " "))
+            {
+                line = lines[i];
+                for (int j = i + 1; j < lines.size() && lines[j].startsWith ("    "); ++j)
+                    line << " " << lines[j].trim();
+            }
 
         // Every parameter but the audio pass-through, which means nothing without audio out.
         if (ranged->paramID == "audioThru")
@@ -299,4 +316,30 @@ TEST (TranscribeOptions, HelpListsEveryParameterWithTheProcessorsRangeAndDefault
     for (auto* option : { "--block-size", "--notes", "--plot", "--live", "--out-dir", "--verbose", "--quiet", "--help", "--tempo",
                           "--preset", "--version" })
         EXPECT_TRUE (help.contains (option)) << option;
+}
+
+TEST (TranscribeOptions, HelpRowsKeepAGapBetweenNameAndText)
+{
+    // Column 12, lines of at most 40 characters: the name "  " + name must
+    // leave two spaces before the column, or the text moves below it.
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "--a N", "short", "  --a N     short\n" },
+        { "--abcdef", "fits", "  --abcdef  fits\n" },           // 2 + 8 + 2 = 12: just fits
+        { "--abcdefg", "too long", "  --abcdefg\n            too long\n" }, // one more: its own line
+        { "--tracker classic|refined", "Tracker", "  --tracker classic|refined\n            Tracker\n" },
+        { "--x", "one two three four five six seven eight",
+          "  --x       one two three four five six\n            seven eight\n" }, // wrapped at the column
+        { "--x", "", "  --x\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (helpRow (c.name, c.text, 12, 40), juce::String (c.expected));
+    }
 }

@@ -11,8 +11,11 @@
 
 #include "plugin/PluginProcessor.h"
 
+#include <atomic>
 #include <ctime>
 #include <set>
+#include <sstream>
+#include <thread>
 
 namespace transcribe
 {
@@ -127,12 +130,19 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
 
 juce::String plural (int n, const char* one, const char* many) { return juce::String (n) + " " + (n == 1 ? one : many); }
 
-double cpuSeconds() { return (double) std::clock() / CLOCKS_PER_SEC; }
+// This thread's CPU time: with several workers the process's clock would
+// count the other files' work too.
+double cpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
 
 // Runs one input to its outputs; returns an error line or empty. `notesFound`
-// gets the number of notes written.
-juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& preset, juce::AudioFormatManager& formats,
-                     ProgressBar& progress, std::ostream& err, int& notesFound)
+// gets the number of notes written; `err` the job's other messages.
+juce::String runJob (const Job& job, int index, const Options& o, const juce::MemoryBlock& preset,
+                     juce::AudioFormatManager& formats, BatchReport& report, std::ostream& err, int& notesFound)
 {
     notesFound = 0;
     if (job.error.isNotEmpty())
@@ -170,7 +180,7 @@ juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& 
 
     // The audio the file holds, not what its header claims.
     const auto length = juce::jmax ((int64_t) 1, input->length());
-    progress.start (job.input.getFileName());
+    report.started (index, job.input.getFileName());
 
     std::unique_ptr<SpectrogramCollector> spectrogram;
     if (job.plot != juce::File())
@@ -182,9 +192,8 @@ juce::String runJob (const Job& job, const Options& o, const juce::MemoryBlock& 
                  {
                      if (spectrogram != nullptr)
                          spectrogram->addBlock (block);
-                     progress.update ((double) (start + block.getNumSamples()) / (double) length);
+                     report.progress (index, (double) (start + block.getNumSamples()) / (double) length);
                  });
-    progress.clear();
 
     if (error.isNotEmpty())
         return job.label + ": " + error;
@@ -295,18 +304,47 @@ int runCommandLine (const juce::StringArray& args, std::ostream& out, std::ostre
         }
     }
 
-    ProgressBar progress (err, errIsTerminal && ! o.quiet);
-    int failed = 0, notes = 0;
-    for (const auto& job : jobs)
+    // Each worker takes the next file not yet taken, with its own processor
+    // and readers; a file's outputs depend on nothing but the file.
+    const int numWorkers = juce::jmin (o.jobs > 0 ? o.jobs : defaultJobs(), (int) jobs.size());
+    BatchReport report (err, errIsTerminal && ! o.quiet, (int) jobs.size(), numWorkers);
+    std::vector<int> notesPerJob (jobs.size(), 0);
+    std::vector<char> failedPerJob (jobs.size(), 0);
+    std::atomic<size_t> nextJob { 0 };
+
+    auto work = [&]
     {
-        int found = 0;
-        const auto problem = runJob (job, o, preset, formats, progress, err, found);
-        notes += found;
-        if (problem.isNotEmpty())
+        juce::AudioFormatManager workerFormats;
+        workerFormats.registerBasicFormats();
+        for (size_t i = nextJob++; i < jobs.size(); i = nextJob++)
         {
-            err << programName << ": " << problem << "\n";
-            ++failed;
+            std::ostringstream messages;
+            const auto problem = runJob (jobs[i], (int) i, o, preset, workerFormats, report, messages, notesPerJob[i]);
+            if (problem.isNotEmpty())
+            {
+                messages << programName << ": " << problem << "\n";
+                failedPerJob[i] = 1;
+            }
+            report.finished ((int) i, messages.str());
         }
+    };
+
+    if (numWorkers <= 1)
+        work();
+    else
+    {
+        std::vector<std::thread> workers;
+        for (int w = 0; w < numWorkers; ++w)
+            workers.emplace_back (work);
+        for (auto& t : workers)
+            t.join();
+    }
+
+    int failed = 0, notes = 0;
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        notes += notesPerJob[i];
+        failed += failedPerJob[i];
     }
 
     // Several inputs end with one line that says how the batch went, after

@@ -1,5 +1,7 @@
 #include "FileIO.h"
 
+#include <mutex>
+
 namespace transcribe
 {
 AtomicOutput::AtomicOutput (const juce::File& target) : targetFile (target) {}
@@ -13,7 +15,13 @@ juce::String AtomicOutput::open()
     if (! dir.isDirectory())
         return "cannot write " + displayName (targetFile) + ": no such folder " + displayName (dir);
 
-    temp = std::make_unique<juce::TemporaryFile> (targetFile, juce::TemporaryFile::useHiddenFile);
+    {
+        // The temporary name comes from JUCE's one shared random generator,
+        // which workers of a batch must not draw from at the same time.
+        static std::mutex nameLock;
+        const std::lock_guard<std::mutex> guard (nameLock);
+        temp = std::make_unique<juce::TemporaryFile> (targetFile, juce::TemporaryFile::useHiddenFile);
+    }
     out = std::make_unique<juce::FileOutputStream> (temp->getFile());
     if (! out->openedOk())
     {

@@ -7,12 +7,17 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sched.h>
+#include <thread>
 
 namespace transcribe
 {
 namespace
 {
 constexpr int maxBlockSize = 65536;
+// More workers than this only queue on each other; it also bounds the memory
+// of a mistyped --jobs (each worker holds a processor and its file's events).
+constexpr int maxJobs = 256;
 
 juce::RangedAudioParameter* findParameter (const juce::AudioProcessor& processor, const juce::String& id)
 {
@@ -249,7 +254,7 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
         else if (name == "--version")
             problem = flag (o.version);
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
-                 || name == "--tempo" || name == "--preset")
+                 || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j")
         {
             juce::String value;
             if (! takeValue (value))
@@ -263,6 +268,15 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 if (n < 1 || n > maxBlockSize)
                     return fail ("--block-size: " + value.trim() + " is out of range (1 .. " + juce::String (maxBlockSize) + ")");
                 o.blockSize = (int) n;
+            }
+            else if (name == "--jobs" || name == "-j")
+            {
+                long long n = 0;
+                if (! parseInteger (value, n))
+                    return fail ("--jobs: '" + value + "' is not a whole number");
+                if (n < 1 || n > maxJobs)
+                    return fail ("--jobs: " + value.trim() + " is out of range (1 .. " + juce::String (maxJobs) + ")");
+                o.jobs = (int) n;
             }
             else if (name == "--tempo")
             {
@@ -333,6 +347,54 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
     return result;
 }
 
+juce::String helpRow (const juce::String& name, const juce::String& text, int column, int width)
+{
+    // Two spaces at least between a name and its text, or the two read as one.
+    constexpr int minGap = 2;
+    const auto indent = juce::String::repeatedString (" ", column);
+    auto head = "  " + name;
+
+    juce::String result;
+    if (head.length() + minGap > column)
+    {
+        result << head << "\n";
+        head = indent;
+    }
+    else
+        head = head.paddedRight (' ', column);
+
+    // Word wrap; a word longer than the whole line stands alone and overflows.
+    juce::String line = head;
+    bool lineHasWord = false;
+    for (const auto& word : juce::StringArray::fromTokens (text, " ", ""))
+    {
+        if (word.isEmpty())
+            continue;
+        if (lineHasWord && line.length() + 1 + word.length() > width - 1)
+        {
+            result << line.trimEnd() << "\n";
+            line = indent;
+            lineHasWord = false;
+        }
+        line << (lineHasWord ? " " : "") << word;
+        lineHasWord = true;
+    }
+    if (lineHasWord || result.isEmpty())
+        result << line.trimEnd() << "\n";
+    return result;
+}
+
+int defaultJobs()
+{
+    // The affinity mask, not the machine's count: under taskset or a
+    // container's CPU limit only those cores are ours.
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    if (sched_getaffinity (0, sizeof (set), &set) == 0 && CPU_COUNT (&set) > 0)
+        return juce::jmin (CPU_COUNT (&set), maxJobs);
+    return juce::jlimit (1, maxJobs, (int) std::thread::hardware_concurrency());
+}
+
 juce::String helpText (const juce::AudioProcessor& processor)
 {
     juce::String text;
@@ -343,24 +405,32 @@ juce::String helpText (const juce::AudioProcessor& processor)
             "it sends as a Standard MIDI File, every event at the sample the processor stamped.\n"
             "Input: WAV, AIFF, FLAC, OGG or MP3, mono or stereo, 8 to 192 kHz.\n"
             "\n"
-            "Options:\n"
-            "  --block-size N     samples per processing block, 1 .. 65536; default 256\n"
-            "  --notes FILE       also write the notes: FILE.json (notes and pitch bends) or\n"
-            "                     any other name as CSV (onset_s,offset_s,note,velocity)\n"
-            "  --plot FILE.png    also draw the notes as a piano roll over a spectrogram\n"
-            "  --preset FILE      start from a state the Cordivox app saved (Options > Save\n"
-            "                     current state...); options given here still apply on top\n"
-            "  --tempo BPM        tempo of the MIDI file, 20 .. 400; default 120. Events keep\n"
-            "                     their times whatever the tempo; it only sets the DAW's grid\n"
-            "  --live             stamp every event at the end of the block that produced it,\n"
-            "                     when a player hears it, instead of at its own sample\n"
-            "  --out-dir DIR      write DIR/NAME.mid for every INPUT (files or folders of audio\n"
-            "                     files); --notes and --plot then give a suffix, e.g. .csv, .png\n"
-            "  --verbose, -v      report audio seconds, CPU seconds and the real-time factor\n"
-            "  --quiet, -q        no progress bar\n"
-            "  --version          the program's version\n"
-            "  --help, -h         this text\n"
-            "\n"
+            "Options:\n";
+
+    const std::pair<const char*, juce::String> options[] = {
+        { "--block-size N", "samples per processing block, 1 .. " + juce::String (maxBlockSize) + "; default 256" },
+        { "--notes FILE", "also write the notes: FILE.json (notes and pitch bends) or any other name as CSV "
+                          "(onset_s,offset_s,note,velocity)" },
+        { "--plot FILE.png", "also draw the notes as a piano roll over a spectrogram" },
+        { "--preset FILE", "start from a state the Cordivox app saved (Options > Save current state...); "
+                           "options given here still apply on top" },
+        { "--tempo BPM", "tempo of the MIDI file, 20 .. 400; default 120. Events keep their times whatever the "
+                         "tempo; it only sets the DAW's grid" },
+        { "--live", "stamp every event at the end of the block that produced it, when a player hears it, instead "
+                    "of at its own sample" },
+        { "--out-dir DIR", "write DIR/NAME.mid for every INPUT (files or folders of audio files); --notes and "
+                           "--plot then give a suffix, e.g. .csv, .png" },
+        { "--jobs N, -j N", "transcribe N files at once, 1 .. " + juce::String (maxJobs) + "; default: one per core ("
+                                + juce::String (defaultJobs()) + " here). The outputs do not depend on it" },
+        { "--verbose, -v", "report audio seconds, CPU seconds and the real-time factor" },
+        { "--quiet, -q", "no progress bar and no batch summary" },
+        { "--version", "the program's version" },
+        { "--help, -h", "this text" },
+    };
+    for (const auto& [name, description] : options)
+        text << helpRow (name, description);
+
+    text << "\n"
             "Parameters (the plug-in's own, by ID; a value outside the range is an error,\n"
             "a value between steps is snapped to the step as in a host):\n";
 
@@ -372,7 +442,7 @@ juce::String helpText (const juce::AudioProcessor& processor)
 
         juce::String placeholder;
         const auto description = describeParameter (*ranged, placeholder);
-        text << "  " << ("--" + ranged->paramID + " " + placeholder).paddedRight (' ', 24) << description << "\n";
+        text << helpRow ("--" + ranged->paramID + " " + placeholder, description);
     }
 
     text << "\nExit status: 0 on success, 1 when an input could not be read or an output not\n"

@@ -24,6 +24,7 @@ struct Options
     juce::String preset;                     // a state file saved by the app, applied before `parameters`
     double tempoBpm = 120.0;                 // the MIDI file's tempo
     int blockSize = 256;
+    int jobs = 0;                            // files transcribed at once; 0: one per core
     bool live = false;
     bool verbose = false;
     bool quiet = false;
@@ -60,6 +61,15 @@ void applyParameters (juce::AudioProcessor& processor, const std::vector<Paramet
 // Whether a parameter is offered on the command line: those that only change
 // what a live player hears (the audio passed through) mean nothing here.
 bool isOfferedOffline (const juce::RangedAudioParameter& parameter);
+
+// One row of --help: the option (with its placeholder) and its text, wrapped
+// to the width of a terminal. The text starts at `column`; a name too long to
+// leave a gap before it gets a line of its own, the text following below.
+juce::String helpRow (const juce::String& name, const juce::String& text, int column = 26, int width = 80);
+
+// The files transcribed at once when --jobs is not given: the cores this
+// process may run on.
+int defaultJobs();
 
 // "cordivox-transcribe 1.0.0", the answer to --version.
 juce::String versionText();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace transcribe
 {
@@ -180,6 +181,11 @@ PianoRollLayout PianoRollLayout::make (double seconds, int columns, const std::v
 
 juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& spectrogram, const juce::String& title)
 {
+    // Text goes through one FreeType library and JUCE's font lists, which are
+    // not made for two threads at once; workers of a batch draw in turn.
+    static std::mutex fontLock;
+    const std::lock_guard<std::mutex> guard (fontLock);
+
     const double seconds = t.sampleRate > 0.0 ? (double) t.lengthInSamples / t.sampleRate : 0.0;
     const auto notes = pairNotes (t);
     const auto layout = PianoRollLayout::make (seconds, spectrogram.columns(), notes);
