@@ -30,10 +30,10 @@ namespace Tips
 const char* const inputGain = "Boosts or cuts the guitar signal before Cordivox listens to it.";
 const char* const gate = "Level below which no note starts and a sounding note is released.";
 const char* const sensitivity = "How readily a pluck starts a note and an unclear pitch still counts as one.";
-const char* const release = "How long the level must stay under the gate before the note ends.";
-const char* const minNote = "Shortest note sent; anything briefer is ignored.";
-const char* const velSens = "How much the picking strength shapes each note's velocity.";
-const char* const velFixed = "Sends every note at this velocity; 0 takes it from the picking strength.";
+const char* const release = "How long a note lingers once its sound has faded; Classic Poly ignores it.";
+const char* const minNote = "Shortest note: no later pluck or pitch change cuts one shorter; Classic Poly ignores it.";
+const char* const velSens = "How much the picking strength shapes each note's velocity; Classic Poly ignores it.";
+const char* const velFixed = "Every note at this velocity, 0 for the picking strength; Classic Poly ignores it.";
 const char* const bendRange = "Semitones of a full pitch-bend swing; set the synth to the same range.";
 const char* const midiChannel = "MIDI channel the notes are sent on.";
 const char* const polyVoices = "Most notes Poly mode sounds at the same time.";

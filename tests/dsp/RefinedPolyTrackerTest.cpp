@@ -467,23 +467,47 @@ TEST (RefinedPolyTracker, DISABLED_ChordChangeEndsOldNotesAndStartsNew_KnownFaul
 // Min Note: nothing shorter is written, whatever the sound's own length.
 TEST (RefinedPolyTracker, NothingShorterThanMinNoteIsWritten)
 {
+    struct Case
+    {
+        std::string what;
+        float minNote;
+        int voices;
+        std::vector<signals::PhraseNote> notes;
+    };
+    std::vector<Case> cases;
+
+    // Sounds shorter than Min Note are held until they reach it.
     for (float minNote : { 20.0f, 100.0f, 200.0f })
     {
-        ParamSnapshot s = fourVoices();
-        s.minNote = minNote;
-        s.release = 20.0f;
-        Rig rig (s);
-
         std::vector<signals::PhraseNote> staccato;
         for (int i = 0; i < 6; ++i)
             staccato.push_back ({ 57 + 2 * i, 0.3 + 0.3 * i, 0.04, 0.25f });
-        auto sound = signals::phrase (staccato, 2.5, rate);
-        rig.play (sound);
+        cases.push_back ({ "staccato", minNote, 4, staccato });
+    }
+
+    // A ringing string plucked again, harder, just about Min Note after its
+    // note began: the new attack ends the note no earlier than Min Note.
+    for (double gap : { 0.10, 0.12, 0.14, 0.16 })
+        cases.push_back ({ "re-pluck after " + std::to_string (gap), 150.0f, 3, { { 57, 0.3, 0.8, 0.15f }, { 57, 0.3 + gap, 0.8, 0.45f } } });
+
+    // With one voice, a louder note takes it from the ringing one no earlier.
+    for (double gap : { 0.10, 0.12, 0.14, 0.16 })
+        cases.push_back ({ "voice taken after " + std::to_string (gap), 150.0f, 1, { { 57, 0.3, 0.8, 0.1f }, { 64, 0.3 + gap, 0.8, 0.45f } } });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what + ", min note " + std::to_string ((int) c.minNote));
+        ParamSnapshot s = fourVoices();
+        s.polyVoices = c.voices;
+        s.minNote = c.minNote;
+        s.release = 20.0f;
+        Rig rig (s);
+        rig.play (signals::phrase (c.notes, 2.5, rate));
         rig.endAll();
 
         EXPECT_FALSE (rig.notes.empty());
         for (const auto& n : rig.notes)
-            EXPECT_GE (n.off - n.on, minNote * 0.001 - 1.0e-9) << "min note " << minNote << ", note " << n.note;
+            EXPECT_GE (n.off - n.on, c.minNote * 0.001 - 1.0e-9) << "note " << n.note << ": " << rig.listing();
     }
 }
 

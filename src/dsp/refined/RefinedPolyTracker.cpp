@@ -23,6 +23,7 @@ TrackerNeeds RefinedPolyTracker::prepare (const TrackerContext& context)
 
     for (auto& v : voices)
         v = {};
+    clock = 0;
 
     forgetHeardAudio();
     shownNote = noNote;
@@ -51,6 +52,7 @@ void RefinedPolyTracker::updateSettings (const ParamSnapshot& s) noexcept
 
     releaseHops = hopsOf (std::max (s.release, shortestReleaseMs), 1);
     minNoteHops = hopsOf (std::max (s.minNote, 0.0f), 1);
+    minNoteSamples = (int64_t) std::ceil (std::max (s.minNote, 0.0f) * 0.001 * sampleRate);
     velSens = clamp01 (s.velSens);
     velFixed = std::clamp (s.velFixed, 0, 127);
     channel = MidiOut::limitChannel (s.midiChannel);
@@ -94,6 +96,7 @@ bool RefinedPolyTracker::hasRisen (const Voice& v) const noexcept
 
 void RefinedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
 {
+    clock += hop; // now at frame.sample
     followOnset (frame);
     const bool open = searchFrame (frame);
     followVoices (frame, open, out);
@@ -174,7 +177,7 @@ void RefinedPolyTracker::followVoices (const TrackerFrame& frame, bool open, Mid
 
         // Min Note: an ended note is held until it has lasted that long.
         if (v.ending && v.age >= minNoteHops)
-            stopNote (i + firstNote, frame.sample, out);
+            stopNote (i + firstNote, frame.sample, frame, out);
     }
 }
 
@@ -198,10 +201,10 @@ void RefinedPolyTracker::startPickedNotes (const TrackerFrame& frame, MidiWriter
             if (! struckAgain (v))
                 continue;
 
-            stopNote (note, v.firstPickPosition, out);
+            stopNote (note, v.firstPickPosition, frame, out);
         }
 
-        if (soundingCount() >= voiceCap && ! makeRoomFor (s, v.firstPickPosition, out))
+        if (soundingCount() >= voiceCap && ! makeRoomFor (s, v.firstPickPosition, frame, out))
             continue;
 
         startNote (note, s, frame, out);
@@ -218,7 +221,7 @@ bool RefinedPolyTracker::struckAgain (const Voice& v) const noexcept
            && v.age >= std::max (minNoteHops, (int32_t) historyLength);
 }
 
-bool RefinedPolyTracker::makeRoomFor (float salience, int position, MidiWriter& out)
+bool RefinedPolyTracker::makeRoomFor (float salience, int position, const TrackerFrame& frame, MidiWriter& out)
 {
     // The cap is full: the quietest sounding note that has lasted Min Note
     // gives way to a louder newcomer.
@@ -236,7 +239,7 @@ bool RefinedPolyTracker::makeRoomFor (float salience, int position, MidiWriter& 
     if (weakest < 0)
         return false;
 
-    stopNote (weakest + firstNote, position, out);
+    stopNote (weakest + firstNote, position, frame, out);
     return true;
 }
 
@@ -258,8 +261,10 @@ void RefinedPolyTracker::startNote (int note, float salience, const TrackerFrame
 {
     auto& v = voices[note - firstNote];
     const float level = hopsSinceOnset <= onsetEvidenceHops ? std::max (onsetPeak, salience) : salience;
-    out.noteOn (channel, note, velocityFor (level), v.firstPickPosition);
-    juce::ignoreUnused (frame);
+    // Where the writer places it (never before a message already sent).
+    const int position = out.positionFor (v.firstPickPosition);
+    out.noteOn (channel, note, velocityFor (level), position);
+    v.onTime = clock - (frame.sample - position);
 
     v.sounding = true;
     v.ending = false;
@@ -268,7 +273,14 @@ void RefinedPolyTracker::startNote (int note, float salience, const TrackerFrame
     v.quietHops = 0;
 }
 
-void RefinedPolyTracker::stopNote (int note, int position, MidiWriter& out)
+void RefinedPolyTracker::stopNote (int note, int position, const TrackerFrame& frame, MidiWriter& out)
+{
+    const auto& v = voices[note - firstNote];
+    const int64_t lastedAt = v.onTime + minNoteSamples - (clock - frame.sample); // in this block
+    cutNote (note, (int) std::max<int64_t> (position, std::min<int64_t> (lastedAt, frame.sample)), out);
+}
+
+void RefinedPolyTracker::cutNote (int note, int position, MidiWriter& out)
 {
     auto& v = voices[note - firstNote];
     out.noteOff (v.channel, note, position);
@@ -283,7 +295,7 @@ void RefinedPolyTracker::endAllNotes (MidiWriter& out, int position, BendCentrin
     // No pitch bend is ever sent here, so there is none to centre.
     for (int i = 0; i < numNotes; ++i)
         if (voices[i].sounding)
-            stopNote (i + firstNote, position, out);
+            cutNote (i + firstNote, position, out);
 
     shownNote = noNote;
 }

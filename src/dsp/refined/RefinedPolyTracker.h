@@ -15,9 +15,11 @@
 // its own salience at least doubling within a few hops. It then sounds while
 // its own salience (what the other notes leave of its harmonics) stays above
 // half the level that would let it start, and ends once it has stayed below
-// for the release time; nothing shorter than Min Note is written. A sounding
-// note that is picked again on a fresh onset with a doubled salience is
-// struck again (note-off, note-on).
+// for the release time. No note shorter than Min Note is written: an ended
+// note is held until it has lasted that long, and a new attack of it or a
+// louder note taking its voice ends it no earlier. A sounding note that is
+// picked again on a fresh onset with a doubled salience is struck again
+// (note-off, note-on).
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
 class RefinedPolyTracker final : public Tracker
 {
@@ -87,6 +89,7 @@ private:
         int32_t quietHops = 0;     // successive hops below the hold level
         int32_t pickedHops = 0;    // successive hops picked by the search
         int32_t firstPickPosition = 0; // where the current run of picks began, in this block
+        int64_t onTime = 0;            // the tracker's clock at the sample its note-on went out
         float history[historyLength] = {};    // own salience, newest at historyIndex
         float rawHistory[historyLength] = {}; // salience before the search took from it
     };
@@ -107,9 +110,13 @@ private:
     bool struckAgain (const Voice& v) const noexcept;
     // With every voice in use, ends the quietest note that has lasted Min
     // Note and is quieter than `salience`, at `position`; false when none is.
-    bool makeRoomFor (float salience, int position, MidiWriter& out);
+    bool makeRoomFor (float salience, int position, const TrackerFrame& frame, MidiWriter& out);
     void startNote (int note, float salience, const TrackerFrame& frame, MidiWriter& out);
-    void stopNote (int note, int position, MidiWriter& out);
+    // Ends a note at `position`, or where it has lasted Min Note when that
+    // comes later (never after the frame's own sample).
+    void stopNote (int note, int position, const TrackerFrame& frame, MidiWriter& out);
+    // Ends a note at `position`, however short it is.
+    void cutNote (int note, int position, MidiWriter& out);
     // Its own onset: the note's salience, before any other note took from
     // it, has doubled against the quietest of the hops before (about one
     // window), so a steady sound's overtones never qualify.
@@ -122,6 +129,9 @@ private:
     PolyPitchSearch search;
     Voice voices[numNotes];
     int32_t historyIndex = 0;
+    // Samples heard since prepare, up to the sample that completed the
+    // latest hop: the time base of the notes' lengths across blocks.
+    int64_t clock = 0;
 
     double sampleRate = 44100.0;
     int32_t hop = 256;
@@ -137,6 +147,7 @@ private:
     float relativeFloor = 0.1f;
     int32_t releaseHops = 16;
     int32_t minNoteHops = 8;
+    int64_t minNoteSamples = 1985;
     float velSens = 0.6f;
     int32_t velFixed = 0;
     int32_t channel = 1;
