@@ -29,6 +29,7 @@ CordivoxProcessor::CordivoxProcessor()
     handles.polyVoices = handle (params::polyVoices);
     handles.audioThru = handle (params::audioThru);
     handles.tracker = handle (params::tracker);
+    handles.midiOutput = handle (params::midiOutput);
 }
 
 CordivoxProcessor::~CordivoxProcessor() = default;
@@ -41,6 +42,10 @@ void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     analyzer.prepare (sampleRate, s);
 
     monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
+    // Room for a busy block's messages, so routing them never allocates.
+    trackerMidi.ensureSize (8192);
+    // The synth may have been reset with the host: tell it the zone again.
+    mpeOutput.reannounce();
 
     // The target was set by pullParameters, so the gain starts there without a ramp.
     inputGainSmoother.reset (sampleRate, 0.02);
@@ -89,6 +94,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 
     analyzer.processBlock (monoMix.data(), n);
+    routeMidi (midi);
 
     publishStatus();
 
@@ -113,8 +119,18 @@ void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     // leaving a note that sounded when the bypass began hanging on the synth.
     midi.clear();
     analyzer.endAllNotes (midi);
+    routeMidi (midi);
     analyzer.forgetHeardAudio();
     publishStatus();
+}
+
+void CordivoxProcessor::routeMidi (juce::MidiBuffer& midi)
+{
+    trackerMidi.clear();
+    trackerMidi.addEvents (midi, 0, -1, 0);
+    midi.clear();
+    mpeOutput.beginBlock (midi, handles.midiOutput->load() > 0.5f, (int) handles.bendRange->load());
+    mpeOutput.process (trackerMidi, midi);
 }
 
 double CordivoxProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Analyzer.h"
+#include "dsp/MpeOutput.h"
 #include "dsp/ParamSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,6 +67,9 @@ private:
     // The four display values, in this order, from the analysis state.
     void publishStatus();
 
+    // The block's tracker MIDI through the output stage ("One channel" or "MPE").
+    void routeMidi (juce::MidiBuffer& midi);
+
     // Plain-value atomics looked up once, so the audio thread never searches by ID.
     struct ParameterHandles
     {
@@ -83,9 +87,12 @@ private:
         std::atomic<float>* polyVoices = nullptr;
         std::atomic<float>* audioThru = nullptr;
         std::atomic<float>* tracker = nullptr;
+        std::atomic<float>* midiOutput = nullptr;
     };
 
     ParameterHandles handles;
+    MpeOutput mpeOutput;
+    juce::MidiBuffer trackerMidi; // the trackers' messages before the output stage
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CordivoxProcessor)
 };

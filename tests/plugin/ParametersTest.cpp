@@ -34,6 +34,7 @@ const ParamSpec expectedParams[] = {
     { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1 },
     { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1 },
     { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2 },
+    { "midiOutput", "MIDI Output", Kind::Choice, 0, 1, 1, 1, 0, 3 },
 };
 
 void setPlain (CordivoxProcessor& p, const char* id, float plain)
@@ -95,6 +96,9 @@ TEST (Parameters, ChoiceNamesAndReleaseSkew)
     auto* tracker = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("tracker"));
     ASSERT_NE (tracker, nullptr);
     EXPECT_EQ (tracker->choices, juce::StringArray ({ "Classic", "Refined" }));
+    auto* midiOutput = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("midiOutput"));
+    ASSERT_NE (midiOutput, nullptr);
+    EXPECT_EQ (midiOutput->choices, juce::StringArray ({ "One channel", "MPE" }));
 
     // Skew 0.5: the middle of the travel is 140 ms.
     auto* release = p.apvts.getParameter ("release");

@@ -248,6 +248,13 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
             problem = flag (o.live);
         else if (name == "--version")
             problem = flag (o.version);
+        else if (name == "--mpe")
+        {
+            bool mpe = false;
+            problem = flag (mpe);
+            if (mpe)
+                o.parameters.push_back ({ params::midiOutput.id, 1.0f });
+        }
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
                  || name == "--tempo" || name == "--preset")
         {
@@ -354,6 +361,8 @@ juce::String helpText (const juce::AudioProcessor& processor)
             "                     their times whatever the tempo; it only sets the DAW's grid\n"
             "  --live             stamp every event at the end of the block that produced it,\n"
             "                     when a player hears it, instead of at its own sample\n"
+            "  --mpe              write MPE: every note on a channel of its own (the same as\n"
+            "                     --midiOutput mpe)\n"
             "  --out-dir DIR      write DIR/NAME.mid for every INPUT (files or folders of audio\n"
             "                     files); --notes and --plot then give a suffix, e.g. .csv, .png\n"
             "  --verbose, -v      report audio seconds, CPU seconds and the real-time factor\n"
