@@ -165,15 +165,16 @@ void MpeOutput::noteOn (juce::MidiBuffer& out, int channel, int note, int veloci
     const int target = mpeOn ? chooseMemberChannel() : channel;
     auto& o = outputs[(size_t) target];
 
-    // The new note starts at the pitch the tracker's channel is bent to.
-    if (o.bend != sourceBend[(size_t) channel])
-        sendBend (out, target, sourceBend[(size_t) channel], position);
-
     emit (out, 0x90, target, note, velocity, position);
     ++o.notes;
     o.source = channel;
     o.lastUse = ++clock;
     route = (uint8_t) target;
+
+    // The new note sounds at the pitch the tracker's channel is bent to, from
+    // the same sample (after its note-on: no channel is bent without a note).
+    if (o.bend != sourceBend[(size_t) channel])
+        sendBend (out, target, sourceBend[(size_t) channel], position);
 }
 
 void MpeOutput::noteOff (juce::MidiBuffer& out, int type, int channel, int note, int velocity, int position)
@@ -212,7 +213,10 @@ void MpeOutput::pitchBend (juce::MidiBuffer& out, int channel, int value, int po
 {
     sourceBend[(size_t) channel] = value;
 
-    if (! mpeOn)
+    // In "One channel" the bend goes out as it came, unless it would bend a
+    // channel where nothing sounds (the tracker's note was ended by a switch
+    // of the setting): then the next note there picks it up.
+    if (! mpeOn && (value == bendCentre || outputs[(size_t) channel].notes > 0))
         sendBend (out, channel, value, position);
 
     for (int ch = 1; ch <= 16; ++ch)

@@ -174,12 +174,13 @@ TEST (MpeOutput, AnnouncesOnPrepareAndOnEveryChangeOfTheSetting)
     }
 }
 
-// "One channel" must leave the trackers' output exactly as it was.
+// "One channel" must leave the trackers' output exactly as it was (they bend
+// only a channel where their note sounds, or back to centre).
 TEST (MpeOutput, OneChannelPassesEveryMessageUnchanged)
 {
     std::vector<Msg> in = { on (3, 64), bend (3, 9000), bend (3, 7000), off (3, 64), bend (3, centre), on (3, 64, 90), on (3, 64, 70),
                             off (3, 64), on (3, 40), on (3, 45), on (4, 47), off (3, 40), off (4, 47), off (3, 45), off (9, 50),
-                            bend (3, 9100), on (3, 52), off (3, 52) };
+                            on (3, 52), bend (3, 9100), off (3, 52), bend (3, centre) };
     for (size_t i = 0; i < in.size(); ++i)
         in[i].position = (int) i * 7;
 
@@ -254,7 +255,7 @@ TEST (MpeOutput, ABentNoteInAChordBendsOnlyItsOwnChannel)
 }
 
 // A bend the tracker made before a note starts (a note change while bent)
-// is carried to the fresh member channel before its note-on.
+// is carried to the fresh member channel with its note-on.
 TEST (MpeOutput, ANewNoteStartsAtItsTrackersBend)
 {
     MpeOutput mpe;
@@ -266,8 +267,8 @@ TEST (MpeOutput, ANewNoteStartsAtItsTrackersBend)
     ASSERT_EQ (out.size(), 4u);
     EXPECT_EQ (out[0], off (2, 60));
     EXPECT_EQ (out[1], bend (2, centre));
-    EXPECT_EQ (out[2], bend (3, 9000));
-    EXPECT_EQ (out[3], on (3, 62));
+    EXPECT_EQ (out[2], on (3, 62));
+    EXPECT_EQ (out[3], bend (3, 9000));
 }
 
 // A switch of the setting ends what sounds, each note on its own channel,
