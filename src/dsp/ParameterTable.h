@@ -45,6 +45,7 @@ struct Definition
 
 inline constexpr const char* modeChoices[] = { "Mono", "Poly (exp.)" };
 inline constexpr const char* trackerChoices[] = { "Classic", "Refined" };
+inline constexpr const char* midiOutputChoices[] = { "One channel", "MPE" };
 
 inline constexpr Definition mode { "mode", "Mode", Kind::choice, 0, 1, 1, 1, 0, "", modeChoices, 1 };
 inline constexpr Definition inputGain { "inputGain", "Input Gain", Kind::floating, -24, 24, 0.1f, 1, 0, "dB", {}, 1 };
@@ -61,10 +62,12 @@ inline constexpr Definition midiChannel { "midiChannel", "MIDI Channel", Kind::i
 inline constexpr Definition polyVoices { "polyVoices", "Poly Voices", Kind::integer, 1, 4, 1, 1, 3, "", {}, 1 };
 inline constexpr Definition audioThru { "audioThru", "Audio Thru", Kind::boolean, 0, 1, 1, 1, 1, "", {}, 1 };
 inline constexpr Definition tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", trackerChoices, 2 };
+// "MPE" gives every note its own channel of an MPE lower zone (master channel 1).
+inline constexpr Definition midiOutput { "midiOutput", "MIDI Output", Kind::choice, 0, 1, 1, 1, 0, "", midiOutputChoices, 3 };
 
 inline constexpr const Definition* all[] = { &mode, &inputGain, &gate, &sensitivity, &release, &minNote, &bendOn,
                                        &bendRange, &velSens, &velFixed, &midiChannel, &polyVoices, &audioThru,
-                                       &tracker };
+                                       &tracker, &midiOutput };
 
 inline constexpr int count = (int) (sizeof (all) / sizeof (all[0]));
 

@@ -32,6 +32,10 @@ void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     analyzer.prepare (sampleRate, s, analysedSignals);
 
     monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
+    // Room for a busy block's messages, so routing them never allocates.
+    trackerMidi.ensureSize (8192);
+    // The synth may have been reset with the host: tell it the zone again.
+    mpeOutput.reannounce();
 
     // The target was set by pullParameters, so the gain starts there without a ramp.
     inputGainSmoother.reset (sampleRate, 0.02);
@@ -92,6 +96,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const float* const signals[analysedSignals] = { monoMix.data() };
     analyzer.processBlock (signals, n);
+    routeMidi (midi);
 
     publishStatus();
 
@@ -116,8 +121,18 @@ void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     // leaving a note that sounded when the bypass began hanging on the synth.
     midi.clear();
     analyzer.endAllNotes (midi);
+    routeMidi (midi);
     analyzer.forgetHeardAudio();
     publishStatus();
+}
+
+void CordivoxProcessor::routeMidi (juce::MidiBuffer& midi)
+{
+    trackerMidi.clear();
+    trackerMidi.addEvents (midi, 0, -1, 0);
+    midi.clear();
+    mpeOutput.beginBlock (midi, whole (params::midiOutput) > 0, whole (params::bendRange));
+    mpeOutput.process (trackerMidi, midi);
 }
 
 double CordivoxProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/Analyzer.h"
+#include "dsp/MpeOutput.h"
 #include "dsp/ParamSnapshot.h"
 #include "dsp/ParameterTable.h"
 
@@ -78,6 +79,9 @@ private:
     // snapshot selects.
     void reportLatency();
 
+    // The block's tracker MIDI through the output stage ("One channel" or "MPE").
+    void routeMidi (juce::MidiBuffer& midi);
+
     // A parameter's plain value, read through the atomic looked up once per
     // entry of params::all, so the audio thread never searches by ID.
     float plain (const params::Definition& p) const noexcept
@@ -89,6 +93,8 @@ private:
     int whole (const params::Definition& p) const noexcept { return (int) plain (p); }
 
     std::array<std::atomic<float>*, (size_t) params::count> handles {};
+    MpeOutput mpeOutput;
+    juce::MidiBuffer trackerMidi; // the trackers' messages before the output stage
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CordivoxProcessor)
 };

@@ -192,7 +192,8 @@ RunStats runRandomised (uint32_t seed, double audioSeconds, MidiInvariants& chec
 
         const int channel = (int) p.apvts.getRawParameterValue ("midiChannel")->load();
         const bool mono = p.apvts.getRawParameterValue ("mode")->load() < 0.5f;
-        checker.checkBlock (midi, n, channel, mono, time);
+        const bool mpe = p.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
+        checker.checkBlock (midi, n, channel, mono, time, mpe);
         time += n;
         processed += n / rate;
 

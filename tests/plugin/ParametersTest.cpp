@@ -39,6 +39,7 @@ const ParamSpec expectedParams[] = {
     { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1, 0.6666667f, {} },
     { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1, 1.0f, {} },
     { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2, 0.0f, { "Classic", "Refined" } },
+    { "midiOutput", "MIDI Output", Kind::Choice, 0, 1, 1, 1, 0, 3, 0.0f, { "One channel", "MPE" } },
 };
 
 void setPlain (CordivoxProcessor& p, const char* id, float plain)

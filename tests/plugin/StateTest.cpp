@@ -81,6 +81,7 @@ void setNonDefaults (CordivoxProcessor& p)
     setPlain (p, "polyVoices", 2);
     setPlain (p, "audioThru", 0);
     setPlain (p, "tracker", 1);
+    setPlain (p, "midiOutput", 1);
 }
 } // namespace
 
@@ -106,6 +107,7 @@ TEST (State, FreshBlobIsByteForByteTheDocumentedFormat)
                                  "<PARAM id=\"gate\" value=\"-48.0\"/>"
                                  "<PARAM id=\"inputGain\" value=\"0.0\"/>"
                                  "<PARAM id=\"midiChannel\" value=\"1.0\"/>"
+                                 "<PARAM id=\"midiOutput\" value=\"0.0\"/>"
                                  "<PARAM id=\"minNote\" value=\"45.0\"/>"
                                  "<PARAM id=\"mode\" value=\"0.0\"/>"
                                  "<PARAM id=\"polyVoices\" value=\"3.0\"/>"
@@ -152,6 +154,8 @@ TEST (State, MissingChildResetsToDefaultAndAnyRootNameApplies)
     EXPECT_FLOAT_EQ (plain (p, "audioThru"), 1.0f);
     // A blob saved before the tracker choice existed plays "Classic".
     EXPECT_FLOAT_EQ (plain (p, "tracker"), 0.0f);
+    // ... and, before "MIDI Output" existed, one channel.
+    EXPECT_FLOAT_EQ (plain (p, "midiOutput"), 0.0f);
 
     // The missing children were added to the tree; the unknown one stays without effect.
     const auto state = p.apvts.copyState();

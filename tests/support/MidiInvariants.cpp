@@ -24,7 +24,7 @@ int MidiInvariants::soundingCount() const
     return n;
 }
 
-void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart)
+void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart, bool mpe)
 {
     int previousPosition = 0;
 
@@ -53,8 +53,9 @@ void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, 
         switch (type)
         {
             case 0x90:
-                if (ch != channel - 1)
-                    fail (time, "note-on on channel " + std::to_string (ch + 1) + ", expected " + std::to_string (channel));
+                if (mpe ? ch == 0 : ch != channel - 1)
+                    fail (time, "note-on on channel " + std::to_string (ch + 1) + ", expected "
+                                    + (mpe ? std::string ("a member channel") : std::to_string (channel)));
                 if (d[2] == 0)
                     fail (time, "note-on with velocity 0");
                 if (sounding[ch][d[1]])
@@ -89,6 +90,13 @@ void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, 
                 offCentreBends += bent[ch] ? 1 : 0;
                 break;
             }
+
+            case 0xB0:
+                // Only the MPE zone's RPNs (parameter number LSB / MSB, data
+                // entry); the zone is withdrawn in the first block without MPE.
+                if (d[1] != 100 && d[1] != 101 && d[1] != 6)
+                    fail (time, "unexpected controller " + std::to_string (d[1]) + " on channel " + std::to_string (ch + 1));
+                break;
 
             default:
                 fail (time, "unexpected status byte " + std::to_string (d[0]));

@@ -17,8 +17,10 @@ class MidiInvariants
 {
 public:
     // Checks one block's output. `channel` is the block's MIDI channel
-    // parameter, `mono` whether the block ran in the monophonic mode.
-    void checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart);
+    // parameter, `mono` whether the block ran in the monophonic mode, `mpe`
+    // whether its MIDI Output was "MPE": note-ons then go to the member
+    // channels 2 ... 16, and the zone's RPN controllers are allowed.
+    void checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart, bool mpe = false);
 
     int soundingCount() const;
     // Channels whose last pitch bend left them off centre.

@@ -141,6 +141,7 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "in.wav", "out.mid", "--gate" }, "option --gate needs a value" },
         { { "in.wav", "out.mid", "--notes" }, "option --notes needs a value" },
         { { "--live=yes", "in.wav", "out.mid" }, "--live takes no value" },
+        { { "--mpe=yes", "in.wav", "out.mid" }, "--mpe takes no value" },
         { { "in.wav" }, "expected INPUT and OUTPUT.mid" },
         { {}, "expected INPUT and OUTPUT.mid" },
         { { "a.wav", "b.wav", "out.mid" }, "too many arguments" },
@@ -216,6 +217,31 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
     EXPECT_EQ (o.parameters[1].id, "gate");
     EXPECT_EQ (o.parameters[2].value, -30.0f);
     EXPECT_EQ (o.parameters[3].id, "bendOn");
+}
+
+// --mpe is --midiOutput mpe; the last word given wins.
+TEST (TranscribeOptions, MpeFlagSelectsMpeOutput)
+{
+    const struct
+    {
+        juce::StringArray args;
+        float midiOutput;
+    } cases[] = {
+        { { "in.wav", "out.mid" }, 0.0f },
+        { { "--mpe", "in.wav", "out.mid" }, 1.0f },
+        { { "--midiOutput", "mpe", "in.wav", "out.mid" }, 1.0f },
+        { { "--mpe", "--midiOutput", "one", "in.wav", "out.mid" }, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.args.joinIntoString (" ").toStdString());
+        CordivoxProcessor p;
+        const auto r = parseCommandLine (c.args, p);
+        ASSERT_TRUE (r.error.isEmpty()) << r.error;
+        applyParameters (p, r.options.parameters);
+        EXPECT_EQ (p.apvts.getRawParameterValue ("midiOutput")->load(), c.midiOutput);
+    }
 }
 
 TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
@@ -314,7 +340,7 @@ TEST (TranscribeOptions, HelpListsEveryParameterWithTheProcessorsRangeAndDefault
     }
 
     for (auto* option : { "--block-size", "--notes", "--plot", "--live", "--out-dir", "--verbose", "--quiet", "--help", "--tempo",
-                          "--preset", "--version" })
+                          "--preset", "--version", "--mpe" })
         EXPECT_TRUE (help.contains (option)) << option;
 }
 

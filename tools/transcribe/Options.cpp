@@ -253,6 +253,13 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
             problem = flag (o.live);
         else if (name == "--version")
             problem = flag (o.version);
+        else if (name == "--mpe")
+        {
+            bool mpe = false;
+            problem = flag (mpe);
+            if (mpe)
+                o.parameters.push_back ({ params::midiOutput.id, 1.0f });
+        }
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
                  || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j")
         {
@@ -418,6 +425,7 @@ juce::String helpText (const juce::AudioProcessor& processor)
                          "tempo; it only sets the DAW's grid" },
         { "--live", "stamp every event at the end of the block that produced it, when a player hears it, instead "
                     "of at its own sample" },
+        { "--mpe", "write MPE: every note on a channel of its own (the same as --midiOutput mpe)" },
         { "--out-dir DIR", "write DIR/NAME.mid for every INPUT (files or folders of audio files); --notes and "
                            "--plot then give a suffix, e.g. .csv, .png" },
         { "--jobs N, -j N", "transcribe N files at once, 1 .. " + juce::String (maxJobs) + "; default: one per core ("
