@@ -150,9 +150,34 @@ click_thru() { xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203))
 thru_box() { import -window root -crop 20x20+$((X + frame + 304))+$(($(editor_top 1) + 193)) "$artefacts/thru-$1.png"; }
 thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-before.png" "$artefacts/thru-now.png" null: 2> /dev/null; }
 
-# Windows the app shows now (its main window, and a menu or dialog when open).
-window_count() { xdotool search --all --onlyvisible --pid "$pid" '' 2> /dev/null | wc -l; }
-more_windows_than() { [ "$(window_count)" -gt "$1" ]; }
+# A JUCE pop-up menu is a window of its own, named after its component "menu".
+menu_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^menu$' 2> /dev/null | head -n 1; }
+menu_open() { [ -n "$(menu_window)" ]; }
+
+# A picture of a small area of the screen, and whether it changed since.
+area_shot() { import -window root -crop 40x6+$(($2 - 20))+$(($3 - 3)) "$artefacts/area-$1.png"; }
+area_changed() { area_shot now "$1" "$2" && ! compare -metric AE "$artefacts/area-before.png" "$artefacts/area-now.png" null: 2> /dev/null; }
+
+# Opens the title bar's options menu and clicks its last item, "Reset to
+# default state": the pointer rests on the item until the menu highlights it
+# (the menu is live), then clicks.
+choose_reset()
+{
+    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
+    check "the options menu opens" wait_until 30 menu_open || return
+    local geometry mx my mh
+    geometry=$(xdotool getwindowgeometry --shell "$(menu_window)")
+    mx=$(echo "$geometry" | sed -n 's/^X=//p')
+    my=$(echo "$geometry" | sed -n 's/^Y=//p')
+    mh=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+    local px=$((mx + 40)) py=$((my + mh - 12))
+    area_shot before "$px" "$py"
+    screenshot options-menu
+    xdotool mousemove "$px" "$py"
+    check "the menu highlights its last item" wait_until 30 area_changed "$px" "$py"
+    # A JUCE menu ignores a click in its first 250 ms.
+    sleep 0.3
+}
 
 screenshot() # name
 {
@@ -338,12 +363,8 @@ reset_to_default_state)
     settings=$(settings_of "$home")
     "$probe" state-set "$settings" gate=-30 velFixed=100 > /dev/null
     start_app "$home"
-    # Options button in the title bar; once its menu stands, the last item from the keyboard.
-    windows=$(window_count)
-    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
-    check "the options menu opens" wait_until 30 more_windows_than "$windows"
-    screenshot options-menu
-    xdotool key Up Return
+    choose_reset
+    xdotool click 1
     # The reset removes the stored state, and the app writes its settings
     # out a few seconds after any change: once the file lacks the state, the
     # reset has run and nothing below can overtake it.
@@ -362,7 +383,7 @@ reset_to_default_state)
 
 reset_pending_when_the_app_quits)
     # A reset and the close button handled in one go, as a busy app does: the
-    # app is stopped while the menu's Return and the close click queue up,
+    # app is stopped while the click on the menu item and the close click queue up,
     # then continued. JUCE reads every waiting X event before any posted
     # message, so the close button is handled before the reset (which runs
     # from a message the closing menu posts), and the reset comes second.
@@ -372,11 +393,9 @@ reset_pending_when_the_app_quits)
     settings=$(settings_of "$home")
     "$probe" state-set "$settings" gate=-30 velFixed=100 > /dev/null
     start_app "$home"
-    windows=$(window_count)
-    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
-    check "the options menu opens" wait_until 30 more_windows_than "$windows"
+    choose_reset
     kill -STOP "$pid"
-    xdotool key Up Return
+    xdotool click 1
     xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
     kill -CONT "$pid"
     await_exit "a reset and its close click were handled together"
