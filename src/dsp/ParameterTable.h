@@ -38,8 +38,10 @@ inline constexpr Definition midiChannel { "midiChannel", "MIDI Channel", Kind::i
 inline constexpr Definition polyVoices { "polyVoices", "Poly Voices", Kind::integer, 1, 4, 1, 1, 3, "", {}, 1 };
 inline constexpr Definition audioThru { "audioThru", "Audio Thru", Kind::boolean, 0, 1, 1, 1, 1, "", {}, 1 };
 inline constexpr Definition tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", { "Classic", "Refined" }, 2 };
+// On: the editor shows the tuner and no MIDI goes out; the notes sounding are ended first.
+inline constexpr Definition tuner { "tuner", "Tuner", Kind::boolean, 0, 1, 1, 1, 0, "", {}, 3 };
 
 inline constexpr const Definition* all[] = { &mode, &inputGain, &gate, &sensitivity, &release, &minNote, &bendOn,
                                        &bendRange, &velSens, &velFixed, &midiChannel, &polyVoices, &audioThru,
-                                       &tracker };
+                                       &tracker, &tuner };
 } // namespace params

@@ -29,6 +29,7 @@ CordivoxProcessor::CordivoxProcessor()
     handles.polyVoices = handle (params::polyVoices);
     handles.audioThru = handle (params::audioThru);
     handles.tracker = handle (params::tracker);
+    handles.tuner = handle (params::tuner);
 }
 
 CordivoxProcessor::~CordivoxProcessor() = default;
@@ -39,6 +40,7 @@ void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto s = pullParameters();
     analyzer.prepare (sampleRate, s);
+    tunerPitch.prepare (sampleRate);
 
     monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
 
@@ -88,12 +90,35 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
     }
 
-    analyzer.processBlock (monoMix.data(), n);
+    if (! tuneInsteadOfTracking (midi, n))
+        analyzer.processBlock (monoMix.data(), n);
 
     publishStatus();
 
     if (handles.audioThru->load() <= 0.5f)
         buffer.clear();
+}
+
+bool CordivoxProcessor::tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples)
+{
+    if (handles.tuner->load() <= 0.5f)
+    {
+        tuning = false;
+        return false;
+    }
+
+    if (! tuning)
+    {
+        // Each note ends on the channel it went out on, a bend back at centre;
+        // after the tuner the trackers start afresh, as after a bypass.
+        analyzer.endAllNotes (midi);
+        analyzer.forgetHeardAudio();
+        tunerPitch.reset();
+        tuning = true;
+    }
+
+    tunerPitch.process (monoMix.data(), numSamples);
+    return true;
 }
 
 void CordivoxProcessor::publishStatus()

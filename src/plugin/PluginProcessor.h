@@ -2,6 +2,7 @@
 
 #include "dsp/Analyzer.h"
 #include "dsp/ParamSnapshot.h"
+#include "dsp/TunerPitch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -59,12 +60,20 @@ public:
     std::atomic<bool> displayPoly { false };
     std::atomic<bool> displayRefined { false }; // the "Refined" tracker is selected
     Analyzer analyzer;
+    // Hears the mix only while the tuner is on; the editor reads its readings.
+    TunerPitch tunerPitch;
     std::vector<float> monoMix;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
 
 private:
     // The four display values, in this order, from the analysis state.
     void publishStatus();
+
+    // While the tuner is on it takes the block's mix instead of the trackers
+    // (true then): its first block ends every sounding note, later ones send
+    // no MIDI at all, as a hardware converter's tuner mode does.
+    bool tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples);
+    bool tuning = false; // audio thread only
 
     // Plain-value atomics looked up once, so the audio thread never searches by ID.
     struct ParameterHandles
@@ -83,6 +92,7 @@ private:
         std::atomic<float>* polyVoices = nullptr;
         std::atomic<float>* audioThru = nullptr;
         std::atomic<float>* tracker = nullptr;
+        std::atomic<float>* tuner = nullptr;
     };
 
     ParameterHandles handles;

@@ -152,7 +152,7 @@ thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-befor
 
 # A JUCE pop-up menu is a window of its own, named after its component "menu".
 menu_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^menu$' 2> /dev/null | head -n 1; }
-menu_open() { [ -n "$(menu_window)" ]; }
+menu_measured() { geometry=$(xdotool getwindowgeometry --shell "$(menu_window)" 2> /dev/null) && [ -n "$geometry" ]; }
 
 # A picture of a small area of the screen, and whether it changed since.
 area_shot() { import -window root -crop 40x6+$(($2 - 20))+$(($3 - 3)) "$artefacts/area-$1.png"; }
@@ -164,9 +164,9 @@ area_changed() { area_shot now "$1" "$2" && ! compare -metric AE "$artefacts/are
 choose_reset()
 {
     xdotool mousemove $((X + 30)) $((Y + 13)) click 1
-    check "the options menu opens" wait_until 30 menu_open || return
-    local geometry mx my mh
-    geometry=$(xdotool getwindowgeometry --shell "$(menu_window)")
+    # The menu's window can be replaced right after it appears: measure the one that stands.
+    check "the options menu opens" wait_until 30 menu_measured || return
+    local mx my mh
     mx=$(echo "$geometry" | sed -n 's/^X=//p')
     my=$(echo "$geometry" | sed -n 's/^Y=//p')
     mh=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
@@ -425,6 +425,25 @@ state_kept_however_the_app_quits)
         quit_app
         check "$how: and kept after a restart" state_matches "$settings" audioThru=0.0000
     done
+    ;;
+
+tuner_view)
+    home=$(new_home)
+    settings=$(settings_of "$home")
+    start_app "$home"
+    # The "Tuner" button at the header's right end (editor area 544, 28, 100 x 30).
+    click_tuner() { xdotool mousemove $((X + frame + 594)) $(($(editor_top 1) + 43)) click 1; }
+    # Left of the first knob: the background, or the tuner's box over the controls' place.
+    shows_at_knobs() { screenshot "$1" && pixels_at_editor "$1" 1 18 300 "$2" > /dev/null; }
+    click_tuner
+    check "the tuner view replaces the controls" wait_until 30 shows_at_knobs tuner $statusBox
+    check "the header stays" pixels_at_editor tuner 1 5 5 $background 440 62 $background
+    click_tuner
+    check "switched off, the controls are back" wait_until 30 shows_at_knobs tuner-off $background
+    quit_app
+    check "the tuner is stored like every parameter (off)" state_matches "$settings"
+    # The view while a string 12 cents sharp of A1 (110 Hz) sounds, to look at.
+    "$probe" render-tuner "$artefacts/tuner-sharp.png" 110.766
     ;;
 
 two_instances)

@@ -34,6 +34,7 @@ const ParamSpec expectedParams[] = {
     { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1 },
     { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1 },
     { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2 },
+    { "tuner", "Tuner", Kind::Bool, 0, 1, 1, 1, 0, 3 },
 };
 
 void setPlain (CordivoxProcessor& p, const char* id, float plain)
