@@ -64,10 +64,12 @@ inline constexpr Definition audioThru { "audioThru", "Audio Thru", Kind::boolean
 inline constexpr Definition tracker { "tracker", "Tracker", Kind::choice, 0, 1, 1, 1, 0, "", trackerChoices, 2 };
 // "MPE" gives every note its own channel of an MPE lower zone (master channel 1).
 inline constexpr Definition midiOutput { "midiOutput", "MIDI Output", Kind::choice, 0, 1, 1, 1, 0, "", midiOutputChoices, 3 };
+// On: the editor shows the tuner and no MIDI goes out; the notes sounding are ended first.
+inline constexpr Definition tuner { "tuner", "Tuner", Kind::boolean, 0, 1, 1, 1, 0, "", {}, 3 };
 
 inline constexpr const Definition* all[] = { &mode, &inputGain, &gate, &sensitivity, &release, &minNote, &bendOn,
                                        &bendRange, &velSens, &velFixed, &midiChannel, &polyVoices, &audioThru,
-                                       &tracker, &midiOutput };
+                                       &tracker, &midiOutput, &tuner };
 
 inline constexpr int count = (int) (sizeof (all) / sizeof (all[0]));
 

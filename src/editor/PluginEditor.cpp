@@ -22,6 +22,8 @@ const juce::Colour barCaption { 0xCCFFFFFF };
 const juce::Colour knobValue { 0xFF00D18F };   // the arc from the start to the value: the note's green
 const juce::Colour knobRest { 0xFF3A414C };    // the rest of the arc, lighter than the background
 const juce::Colour knobThumb { 0xFFE8ECF1 };   // the dot at the value
+const juce::Colour tunerOff { 0xFFFFA64A };    // note and needle while out of tune: the level's orange
+const juce::Colour tunerTick { 0xFF8A93A0 };
 } // namespace Colours
 
 // What each control does, shown when the pointer rests on it.
@@ -41,7 +43,17 @@ const char* const mode = "Mono follows one note at a time; Poly (exp.) tries to 
 const char* const bendOn = "Sends pitch bend so the synth follows slides and vibrato.";
 const char* const audioThru = "Passes the guitar signal unchanged to the audio output.";
 const char* const tracker = "Chooses how notes are found: Classic, or the newer Refined trackers.";
+const char* const tuner = "Shows a tuner and sends no MIDI until it is switched off again.";
 } // namespace Tips
+
+namespace TunerLook
+{
+// Within this many cents the note counts as in tune: green, and the needle
+// inside the green band.
+constexpr float inTuneCents = 2.0f;
+// A reading stays shown, dimmed, this long after the string stopped giving one.
+constexpr juce::uint32 holdMs = 1500;
+} // namespace TunerLook
 
 // A bar's fill fraction: 0..1, and empty for anything that is not a number.
 float fillFraction (float v)
@@ -99,6 +111,13 @@ CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     addAndMakeVisible (thruToggle);
     thruAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::audioThru.id, thruToggle);
 
+    tunerButton.setClickingTogglesState (true);
+    tunerButton.setTooltip (Tips::tuner);
+    tunerButton.setColour (juce::TextButton::buttonOnColourId, Colours::note.darker (0.3f));
+    addAndMakeVisible (tunerButton);
+    tunerAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::tuner.id, tunerButton);
+    showTuner (processorRef.apvts.getRawParameterValue (params::tuner.id)->load() > 0.5f);
+
     setSize (660, 460);
     startTimer (33);
 }
@@ -143,6 +162,8 @@ void CordivoxEditor::addKnob (Knob& knob, const params::Definition& p, const juc
 void CordivoxEditor::resized()
 {
     auto r = getLocalBounds().reduced (16);
+
+    tunerButton.setBounds (getLocalBounds().reduced (16).removeFromTop (54).removeFromRight (100).withSizeKeepingCentre (100, 30));
 
     r.removeFromTop (54); // header: title and mode caption
     statusArea = r.removeFromTop (96);
@@ -194,8 +215,54 @@ juce::String CordivoxEditor::modeCaption (bool poly, bool refined)
                 : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 McLeod pitch tracking"));
 }
 
+CordivoxEditor::TunerReading CordivoxEditor::tunerReading (float hz)
+{
+    if (! (hz > 0.0f) || ! std::isfinite (hz))
+        return {};
+
+    const double pitch = 69.0 + 12.0 * std::log2 ((double) hz / 440.0);
+    const auto note = (int) std::lround (pitch);
+    if (note < 0 || note > 127)
+        return {};
+
+    return { note, (float) (100.0 * (pitch - note)) };
+}
+
+juce::String CordivoxEditor::centsText (float cents)
+{
+    const double tenths = std::round ((double) cents * 10.0) / 10.0;
+    return (tenths > 0.0 ? "+" : "") + juce::String (tenths == 0.0 ? 0.0 : tenths, 1) + " cents";
+}
+
+void CordivoxEditor::showTuner (bool on)
+{
+    tunerShown = on;
+    for (auto* child : getChildren())
+        if (child != &tunerButton)
+            child->setVisible (! on);
+}
+
 void CordivoxEditor::timerCallback()
 {
+    const bool tunerOn = processorRef.apvts.getRawParameterValue (params::tuner.id)->load() > 0.5f;
+    if (tunerOn != tunerShown)
+        showTuner (tunerOn);
+
+    const auto now = juce::Time::getMillisecondCounter();
+    const auto hz = processorRef.tunerPitch.frequency();
+    if (hz > 0.0f)
+    {
+        tunerHz = hz;
+        tunerHeld = false;
+        lastPitchMs = now;
+    }
+    else if (tunerHz > 0.0f)
+    {
+        tunerHeld = true;
+        if (now - lastPitchMs > TunerLook::holdMs)
+            tunerHz = 0.0f;
+    }
+
     shownClarity = processorRef.displayClarity.load();
     shownLevelDb = processorRef.displayLevelDb.load();
     shownPoly = processorRef.displayPoly.load();
@@ -216,7 +283,15 @@ void CordivoxEditor::paint (juce::Graphics& g)
 
     g.setColour (Colours::caption);
     g.setFont (FontCompat::make (12.0f));
-    g.drawText (modeCaption (shownPoly, shownRefined), juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
+    g.drawText (tunerShown ? juce::String (juce::CharPointer_UTF8 ("tuner \xe2\x80\x94 no MIDI is sent"))
+                           : modeCaption (shownPoly, shownRefined),
+                juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
+
+    if (tunerShown)
+    {
+        paintTuner (g, getLocalBounds().reduced (16).withTrimmedTop (54));
+        return;
+    }
 
     g.setColour (Colours::statusBox);
     g.fillRoundedRectangle (statusArea.toFloat(), 8.0f);
@@ -255,4 +330,66 @@ void CordivoxEditor::paint (juce::Graphics& g)
     g.setColour (Colours::track);
     const auto y = (float) (statusArea.getBottom() + 14);
     g.drawLine (16.0f, y, (float) (getWidth() - 16), y, 1.0f);
+}
+
+void CordivoxEditor::paintTuner (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    g.setColour (Colours::statusBox);
+    g.fillRoundedRectangle (area.toFloat(), 8.0f);
+
+    const auto reading = tunerReading (tunerHz);
+    const bool hasPitch = reading.note >= 0;
+    const bool inTune = hasPitch && std::abs (reading.cents) <= TunerLook::inTuneCents;
+    const auto pitchColour = (inTune ? Colours::note : Colours::tunerOff).withMultipliedAlpha (tunerHeld ? 0.45f : 1.0f);
+
+    auto content = area.reduced (24, 12);
+
+    // The note: large enough to read from where a guitarist stands.
+    g.setColour (hasPitch ? pitchColour : Colours::caption);
+    g.setFont (FontCompat::make (130.0f, true));
+    g.drawText (hasPitch ? noteText (reading.note) : juce::String ("--"), content.removeFromTop (150), juce::Justification::centred, false);
+
+    // The strip: -50 ... +50 cents, a tick every 10, the in-tune band at the centre.
+    auto strip = content.removeFromTop (110).reduced (16, 0);
+    const float centreX = (float) strip.getCentreX();
+    const float halfWidth = (float) strip.getWidth() * 0.5f;
+    const float midY = (float) strip.getY() + 40.0f;
+    auto xOf = [&] (float cents) { return centreX + halfWidth * juce::jlimit (-50.0f, 50.0f, cents) / 50.0f; };
+
+    g.setColour (Colours::track);
+    g.fillRoundedRectangle (juce::Rectangle<float> ((float) strip.getX(), midY - 5.0f, (float) strip.getWidth(), 10.0f), 5.0f);
+    g.setColour (Colours::note.withAlpha (0.35f));
+    g.fillRect (juce::Rectangle<float>::leftTopRightBottom (xOf (-TunerLook::inTuneCents), midY - 22.0f, xOf (TunerLook::inTuneCents), midY + 22.0f));
+
+    g.setFont (FontCompat::make (15.0f));
+    for (int c = -50; c <= 50; c += 10)
+    {
+        const float x = xOf ((float) c);
+        const float h = c == 0 ? 22.0f : 12.0f;
+        g.setColour (Colours::tunerTick);
+        g.fillRect (juce::Rectangle<float> (x - 1.0f, midY - h, 2.0f, 2.0f * h));
+        if (c % 50 == 0)
+            g.drawText (c > 0 ? "+" + juce::String (c) : juce::String (c), juce::Rectangle<float> (x - 30.0f, midY + 26.0f, 60.0f, 20.0f),
+                        juce::Justification::centred, false);
+    }
+
+    if (hasPitch)
+    {
+        g.setColour (pitchColour);
+        g.fillRoundedRectangle (juce::Rectangle<float> (xOf (reading.cents) - 4.0f, midY - 34.0f, 8.0f, 68.0f), 3.0f);
+    }
+
+    // The deviation and the frequency, in figures.
+    g.setFont (FontCompat::make (34.0f, true));
+    g.setColour (hasPitch ? pitchColour : Colours::caption);
+    if (hasPitch)
+    {
+        auto line = content;
+        g.drawText (centsText (reading.cents), line.removeFromLeft (line.getWidth() / 2), juce::Justification::centred, false);
+        g.drawText (juce::String (tunerHz, 2) + " Hz", line, juce::Justification::centred, false);
+    }
+    else
+    {
+        g.drawText ("Play one string", content, juce::Justification::centred, false);
+    }
 }

@@ -10,7 +10,9 @@
 class CordivoxProcessor;
 
 // The plug-in's window content (660 x 460): ten knobs, the mode and tracker
-// selectors, two switches and the status display of note, clarity, level and mode.
+// selectors, two switches and the status display of note, clarity, level and
+// mode; with the tuner switched on, the tuner's view in place of all but the
+// header.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
                        public juce::Timer
@@ -32,6 +34,19 @@ public:
     // The caption under the title: the mode and the tracker in use.
     static juce::String modeCaption (bool poly, bool refined);
 
+    // What the tuner shows for a frequency: the nearest equal-tempered note
+    // (A = 440 Hz) and the deviation from it in cents, -50 ... +50; note -1
+    // when there is no pitch (0, negative, not a number) or no MIDI note near.
+    struct TunerReading
+    {
+        int note = -1;
+        float cents = 0.0f;
+    };
+    static TunerReading tunerReading (float hz);
+
+    // "+12.0 cents", "-3.4 cents", "0.0 cents" (never "-0.0").
+    static juce::String centsText (float cents);
+
     struct Knob
     {
         juce::Slider slider;
@@ -45,6 +60,10 @@ private:
     void addKnob (Knob& knob, const params::Definition& p, const juce::String& caption);
     void addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Definition& p);
 
+    // The tuner's view replaces the status display and the controls.
+    void showTuner (bool on);
+    void paintTuner (juce::Graphics& g, juce::Rectangle<int> area);
+
     // Declaration order is teardown order in reverse: every attachment is
     // declared after its control so that it goes first.
     CordivoxProcessor& processorRef;
@@ -55,6 +74,11 @@ private:
     bool shownPoly = false;
     bool shownRefined = false;
 
+    bool tunerShown = false;
+    float tunerHz = 0.0f;          // the reading shown; 0: none
+    bool tunerHeld = false;        // the reading is the last one, kept after the string faded
+    juce::uint32 lastPitchMs = 0;  // when the tuner last read a pitch
+
     juce::ComboBox modeBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
     juce::ComboBox trackerBox;
@@ -64,6 +88,8 @@ private:
     juce::ToggleButton thruToggle { "Audio Thru" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bendAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> thruAttachment;
+    juce::TextButton tunerButton { "Tuner" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> tunerAttachment;
 
     Knob inputGainKnob, gateKnob, sensitivityKnob, releaseKnob, minNoteKnob,
         bendRangeKnob, velSensKnob, velFixedKnob, midiChannelKnob, polyVoicesKnob;

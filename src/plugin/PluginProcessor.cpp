@@ -30,6 +30,7 @@ void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto s = pullParameters();
     analyzer.prepare (sampleRate, s, analysedSignals);
+    tunerPitch.prepare (sampleRate);
 
     monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
     // Room for a busy block's messages, so routing them never allocates.
@@ -94,14 +95,39 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
     }
 
-    const float* const signals[analysedSignals] = { monoMix.data() };
-    analyzer.processBlock (signals, n);
+    if (! tuneInsteadOfTracking (midi, n))
+    {
+        const float* const signals[analysedSignals] = { monoMix.data() };
+        analyzer.processBlock (signals, n);
+    }
     routeMidi (midi);
 
     publishStatus();
 
     if (! isOn (params::audioThru))
         buffer.clear();
+}
+
+bool CordivoxProcessor::tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples)
+{
+    if (! isOn (params::tuner))
+    {
+        tuning = false;
+        return false;
+    }
+
+    if (! tuning)
+    {
+        // Each note ends on the channel it went out on, a bend back at centre;
+        // after the tuner the trackers start afresh, as after a bypass.
+        analyzer.endAllNotes (midi);
+        analyzer.forgetHeardAudio();
+        tunerPitch.reset();
+        tuning = true;
+    }
+
+    tunerPitch.process (monoMix.data(), numSamples);
+    return true;
 }
 
 void CordivoxProcessor::publishStatus()

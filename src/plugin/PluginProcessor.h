@@ -4,6 +4,7 @@
 #include "dsp/MpeOutput.h"
 #include "dsp/ParamSnapshot.h"
 #include "dsp/ParameterTable.h"
+#include "dsp/TunerPitch.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,6 +70,8 @@ public:
     Analyzer analyzer;
     // The signals the analyzer hears, one input stage each: the mono mix.
     static constexpr int32_t analysedSignals = 1;
+    // Hears the mix only while the tuner is on; the editor reads its readings.
+    TunerPitch tunerPitch;
     std::vector<float> monoMix;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
 
@@ -78,6 +81,12 @@ private:
     // The latency the host is told: the look-ahead of the tracker the latest
     // snapshot selects.
     void reportLatency();
+
+    // While the tuner is on it takes the block's mix instead of the trackers
+    // (true then): its first block ends every sounding note, later ones send
+    // no MIDI at all, as a hardware converter's tuner mode does.
+    bool tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples);
+    bool tuning = false; // audio thread only
 
     // The block's tracker MIDI through the output stage ("One channel" or "MPE").
     void routeMidi (juce::MidiBuffer& midi);

@@ -11,6 +11,7 @@
 //   cordivox_app_probe render PNG clarity levelDb note poly
 //                                                  the whole editor showing those display values,
 //                                                  as a picture to look at (no audio runs in the tests)
+//   cordivox_app_probe render-tuner PNG hz         the editor's tuner view after 0.3 s of a tone at hz
 //
 // Exit codes: 0 fine, 1 a check failed, 2 usage or unreadable input.
 
@@ -19,7 +20,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <cstdio>
+#include <vector>
 #include <memory>
 
 namespace
@@ -160,6 +163,31 @@ int render (const juce::String& path, float clarity, float levelDb, int note, bo
     juce::PNGImageFormat png;
     return out.openedOk() && png.writeImageToStream (image, out) ? 0 : fail ("cannot write " + path);
 }
+int renderTuner (const juce::String& path, double hz)
+{
+    constexpr double rate = 48000.0;
+    CordivoxProcessor p;
+    p.tunerPitch.prepare (rate);
+    std::vector<float> tone ((size_t) (0.3 * rate));
+    for (size_t i = 0; i < tone.size(); ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate;
+        tone[i] = (float) (0.3 * std::sin (phase) + 0.15 * std::sin (2.0 * phase) + 0.08 * std::sin (3.0 * phase));
+    }
+    p.tunerPitch.process (tone.data(), (int32_t) tone.size());
+
+    auto* tuner = p.apvts.getParameter ("tuner");
+    tuner->setValueNotifyingHost (1.0f);
+    CordivoxEditor editor (p);
+    editor.timerCallback();
+    const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out) ? 0 : fail ("cannot write " + path);
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -190,6 +218,8 @@ int main (int argc, char** argv)
         return keySet (args[1], args[2], args[3]);
     if (command == "render" && args.size() == 6)
         return render (args[1], args[2].getFloatValue(), args[3].getFloatValue(), args[4].getIntValue(), args[5].getIntValue() != 0);
+    if (command == "render-tuner" && args.size() == 3)
+        return renderTuner (args[1], args[2].getDoubleValue());
     if (command == "pixels" && args.size() >= 5)
         return pixels (args[1], rest);
 

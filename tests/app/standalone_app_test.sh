@@ -104,26 +104,80 @@ start_app()
     eval "$geometry"
 }
 
-# Clicks the title bar's close button, as a user quits; waits for the process to end.
-quit_app()
+# wait_until SECONDS command...: polls until the command succeeds; fails after SECONDS.
+wait_until()
 {
-    xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
-    for _ in $(seq 1 75); do
-        kill -0 "$pid" 2> /dev/null || break
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ "$SECONDS" -ge "$deadline" ] && return 1
         sleep 0.2
     done
-    if kill -0 "$pid" 2> /dev/null; then
-        echo "FAIL the app did not quit after its close button was clicked"
-        kill "$pid"
+}
+
+app_gone() { ! kill -0 "$pid" 2> /dev/null; }
+
+# Waits for the app to end by itself (however long a loaded machine takes),
+# then checks that it ended well.
+await_exit() # how it was asked to quit
+{
+    if ! wait_until 90 app_gone; then
+        echo "FAIL the app did not quit after $1"
+        kill -KILL "$pid"
         exit 1
     fi
     wait "$pid"
     local rc=$?
-    check "the app exited cleanly (status $rc)" test "$rc" -eq 0
+    check "the app exited cleanly after $1 (status $rc)" test "$rc" -eq 0
+}
+
+# Clicks the title bar's close button, as a user quits; waits for the process to end.
+quit_app()
+{
+    xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
+    await_exit "its close button was clicked"
 }
 
 # Screen coordinates of a point of the editor.
 editor_top() { echo $((Y + frame + titleBar + ($1 ? notification : 0))); }
+
+# Clicks the "Audio Thru" switch (editor area 302, 188, 110 x 30); the
+# notification bar is shown.
+click_thru() { xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203)) click 1; }
+
+# thru_box NAME: a picture of the switch's tick box; thru_box_changed: it
+# differs from the one named "before".
+thru_box() { import -window root -crop 20x20+$((X + frame + 304))+$(($(editor_top 1) + 193)) "$artefacts/thru-$1.png"; }
+thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-before.png" "$artefacts/thru-now.png" null: 2> /dev/null; }
+
+# A JUCE pop-up menu is a window of its own, named after its component "menu".
+menu_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^menu$' 2> /dev/null | head -n 1; }
+menu_measured() { geometry=$(xdotool getwindowgeometry --shell "$(menu_window)" 2> /dev/null) && [ -n "$geometry" ]; }
+
+# A picture of a small area of the screen, and whether it changed since.
+area_shot() { import -window root -crop 40x6+$(($2 - 20))+$(($3 - 3)) "$artefacts/area-$1.png"; }
+area_changed() { area_shot now "$1" "$2" && ! compare -metric AE "$artefacts/area-before.png" "$artefacts/area-now.png" null: 2> /dev/null; }
+
+# Opens the title bar's options menu and clicks its last item, "Reset to
+# default state": the pointer rests on the item until the menu highlights it
+# (the menu is live), then clicks.
+choose_reset()
+{
+    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
+    # The menu's window can be replaced right after it appears: measure the one that stands.
+    check "the options menu opens" wait_until 30 menu_measured || return
+    local mx my mh
+    mx=$(echo "$geometry" | sed -n 's/^X=//p')
+    my=$(echo "$geometry" | sed -n 's/^Y=//p')
+    mh=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+    local px=$((mx + 40)) py=$((my + mh - 12))
+    area_shot before "$px" "$py"
+    screenshot options-menu
+    xdotool mousemove "$px" "$py"
+    check "the menu highlights its last item" wait_until 30 area_changed "$px" "$py"
+    # A JUCE menu ignores a click in its first 250 ms.
+    sleep 0.3
+}
 
 screenshot() # name
 {
@@ -147,6 +201,7 @@ pixels_at_editor()
 }
 
 has_key() { [ "$("$probe" key-get "$1" "$2")" != "<absent>" ]; }
+lacks_key() { [ "$("$probe" key-get "$1" "$2")" = "<absent>" ]; }
 key_is() { [ "$("$probe" key-get "$1" "$2")" = "$3" ]; }
 
 # state_matches SETTINGS id=value...: every listed parameter has that value in "filterState";
@@ -212,9 +267,8 @@ state_survives_restart)
     "$probe" state-set "$settings" gate=-30 midiChannel=5 mode=1 bendOn=1 release=250 > /dev/null
     start_app "$home"
     screenshot restored
-    # ...and one changed through the window: a click on the "Audio Thru" switch
-    # (editor area 302, 188, 110 x 30) turns it off.
-    xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203)) click 1
+    # ...and one changed through the window: a click on the "Audio Thru" switch turns it off.
+    click_thru
     sleep 0.5
     screenshot thru-clicked
     quit_app
@@ -309,22 +363,87 @@ reset_to_default_state)
     settings=$(settings_of "$home")
     "$probe" state-set "$settings" gate=-30 velFixed=100 > /dev/null
     start_app "$home"
-    # Options button in the title bar, then the menu's last item from the keyboard.
-    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
-    sleep 0.7
-    screenshot options-menu
-    xdotool key Up
-    sleep 0.3
-    xdotool key Return
-    sleep 1.5
+    choose_reset
+    xdotool click 1
+    # The reset removes the stored state, and the app writes its settings
+    # out a few seconds after any change: once the file lacks the state, the
+    # reset has run and nothing below can overtake it.
+    check "the reset removes the stored state" wait_until 60 lacks_key "$settings" filterState
     check "still running after the reset" kill -0 "$pid"
     screenshot after-reset
     check "a new editor is shown" pixels_at_editor after-reset 1 5 5 $background 165 75 $statusBox
+    # A change after the reset, so that a state lost on the way out shows.
+    click_thru
     quit_app
-    check "the defaults are what is stored after the reset" state_matches "$settings"
+    check "the defaults and the change made after the reset are stored" state_matches "$settings" audioThru=0.0000
     start_app "$home"
     quit_app
-    check "and they stay after a restart" state_matches "$settings"
+    check "and they stay after a restart" state_matches "$settings" audioThru=0.0000
+    ;;
+
+reset_pending_when_the_app_quits)
+    # A reset and the close button handled in one go, as a busy app does: the
+    # app is stopped while the click on the menu item and the close click queue up,
+    # then continued. JUCE reads every waiting X event before any posted
+    # message, so the close button is handled before the reset (which runs
+    # from a message the closing menu posts), and the reset comes second.
+    home=$(new_home)
+    start_app "$home"
+    quit_app
+    settings=$(settings_of "$home")
+    "$probe" state-set "$settings" gate=-30 velFixed=100 > /dev/null
+    start_app "$home"
+    choose_reset
+    kill -STOP "$pid"
+    xdotool click 1
+    xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
+    kill -CONT "$pid"
+    await_exit "a reset and its close click were handled together"
+    check "what the app ended with is stored: the defaults" state_matches "$settings"
+    ;;
+
+state_kept_however_the_app_quits)
+    # The close button, SIGTERM (a session ending, kill) and Ctrl-C (SIGINT)
+    # all store the state the app ends with.
+    for how in close TERM INT; do
+        home=$(new_home)
+        settings=$(settings_of "$home")
+        start_app "$home"
+        thru_box before
+        click_thru
+        if [ "$how" = close ]; then
+            quit_app
+        else
+            # A signal overtakes a click still waiting in the queue: first
+            # the switch must show the click.
+            check "$how: the switch shows the click" wait_until 30 thru_box_changed
+            kill -"$how" "$pid"
+            await_exit "SIG$how"
+        fi
+        check "$how: the change is stored" state_matches "$settings" audioThru=0.0000
+        start_app "$home"
+        quit_app
+        check "$how: and kept after a restart" state_matches "$settings" audioThru=0.0000
+    done
+    ;;
+
+tuner_view)
+    home=$(new_home)
+    settings=$(settings_of "$home")
+    start_app "$home"
+    # The "Tuner" button at the header's right end (editor area 544, 28, 100 x 30).
+    click_tuner() { xdotool mousemove $((X + frame + 594)) $(($(editor_top 1) + 43)) click 1; }
+    # Left of the first knob: the background, or the tuner's box over the controls' place.
+    shows_at_knobs() { screenshot "$1" && pixels_at_editor "$1" 1 18 300 "$2" > /dev/null; }
+    click_tuner
+    check "the tuner view replaces the controls" wait_until 30 shows_at_knobs tuner $statusBox
+    check "the header stays" pixels_at_editor tuner 1 5 5 $background 440 62 $background
+    click_tuner
+    check "switched off, the controls are back" wait_until 30 shows_at_knobs tuner-off $background
+    quit_app
+    check "the tuner is stored like every parameter (off)" state_matches "$settings"
+    # The view while a string 12 cents sharp of A1 (110 Hz) sounds, to look at.
+    "$probe" render-tuner "$artefacts/tuner-sharp.png" 110.766
     ;;
 
 two_instances)

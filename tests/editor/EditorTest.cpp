@@ -18,6 +18,7 @@ struct CordivoxEditorTestAccess
     juce::ComboBox& trackerBox() { return ed.trackerBox; }
     juce::ToggleButton& bendToggle() { return ed.bendToggle; }
     juce::ToggleButton& thruToggle() { return ed.thruToggle; }
+    juce::TextButton& tunerButton() { return ed.tunerButton; }
     juce::Rectangle<int> statusArea() const { return ed.statusArea; }
     juce::String shownNote() const { return ed.shownNote; }
 
@@ -350,8 +351,8 @@ TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
             EXPECT_TRUE (child->isEnabled()) << child->getName();
         }
     }
-    // 10 knobs with captions, the mode and tracker selectors and two switches.
-    EXPECT_EQ (editor.getNumChildComponents(), 24);
+    // 10 knobs with captions, the mode and tracker selectors, two switches and the tuner button.
+    EXPECT_EQ (editor.getNumChildComponents(), 25);
 }
 
 //==============================================================================
@@ -641,10 +642,99 @@ TEST_F (EditorFixture, EveryControlSaysWhatItDoesInOneSentence)
             tips.add (tip);
         }
     }
-    // Ten knobs, the mode and tracker selectors, two switches; each caption
-    // repeats its knob's tip.
-    EXPECT_EQ (controls, 14);
+    // Ten knobs, the mode and tracker selectors, two switches, the tuner
+    // button; each caption repeats its knob's tip.
+    EXPECT_EQ (controls, 15);
 
     for (auto* knob : access.knobsInLayoutOrder())
         EXPECT_EQ (knob->label.getTooltip(), knob->slider.getTooltip());
+}
+
+//==============================================================================
+TEST (EditorTuner, NearestNoteAndCentsOfAFrequency)
+{
+    struct Case
+    {
+        double hz;
+        int note;
+        float cents;
+    };
+    auto at = [] (int note, double cents) { return 440.0 * std::pow (2.0, (note - 69 + cents / 100.0) / 12.0); };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        { 440.0, 69, 0.0f },
+        { at (40, 0.0), 40, 0.0f },
+        { at (40, -37.0), 40, -37.0f },
+        { at (45, -3.0), 45, -3.0f },
+        { at (64, 12.0), 64, 12.0f },
+        { at (76, 49.0), 76, 49.0f },
+        { at (76, 51.0), 77, -49.0f }, // past half way: the next note, flat
+        { 0.0, -1, 0.0f },
+        { -110.0, -1, 0.0f },
+        { nan, -1, 0.0f },
+        { std::numeric_limits<double>::infinity(), -1, 0.0f },
+        { 20000.0, -1, 0.0f }, // above MIDI 127
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hz);
+        const auto r = CordivoxEditor::tunerReading ((float) c.hz);
+        EXPECT_EQ (r.note, c.note);
+        EXPECT_NEAR (r.cents, c.cents, 0.01f);
+    }
+    // The editor's own naming: the low E string is E1.
+    EXPECT_EQ (CordivoxEditor::noteText (CordivoxEditor::tunerReading (82.41f).note), "E1");
+}
+
+TEST (EditorTuner, CentsTextHasASignAndOneDecimal)
+{
+    const std::pair<float, const char*> cases[] = {
+        { 12.0f, "+12.0 cents" }, { -3.44f, "-3.4 cents" }, { -0.04f, "0.0 cents" },
+        { 0.04f, "0.0 cents" },   { 49.96f, "+50.0 cents" }, { -37.0f, "-37.0 cents" },
+    };
+    for (const auto& [cents, text] : cases)
+        EXPECT_EQ (CordivoxEditor::centsText (cents), text) << cents;
+}
+
+TEST_F (EditorFixture, TunerViewReplacesTheControlsAndShowsTheReading)
+{
+    constexpr double rate = 44100.0;
+    processor.tunerPitch.prepare (rate);
+    auto play = [this] (double hz)
+    {
+        std::vector<float> x ((size_t) (0.3 * rate));
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = 0.4f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
+        processor.tunerPitch.process (x.data(), (int32_t) x.size());
+        editor.timerCallback();
+    };
+    const juce::Rectangle<int> noteArea { 200, 90, 260, 120 };
+    const juce::Rectangle<int> stripCentre { 320, 250, 20, 60 };   // around the strip's 0 mark
+    const juce::Rectangle<int> stripRight { 340, 250, 280, 60 };
+
+    // The button switches the parameter, and the next tick the view.
+    access.tunerButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_EQ (plain ("tuner"), 1.0f);
+    editor.timerCallback();
+    for (auto* child : editor.getChildren())
+        EXPECT_EQ (child->isVisible(), child == &access.tunerButton()) << child->getName();
+
+    play (110.0); // A1 in tune
+    auto inTune = render();
+    EXPECT_GT (countPixels (inTune, noteArea, noteGreen), 500);
+    EXPECT_GT (countPixels (inTune, stripCentre, noteGreen), 100) << "needle at the centre";
+
+    play (110.0 * std::pow (2.0, 20.0 / 1200.0)); // 20 cents sharp
+    auto sharp = render();
+    EXPECT_EQ (countPixels (sharp, noteArea, noteGreen), 0);
+    EXPECT_GT (countPixels (sharp, noteArea, levelOrange), 500);
+    EXPECT_GT (countPixels (sharp, stripRight, levelOrange), 100) << "needle right of the centre";
+
+    // Off again: the controls and the status display come back.
+    setPlain ("tuner", 0.0f);
+    editor.timerCallback();
+    for (auto* child : editor.getChildren())
+        EXPECT_TRUE (child->isVisible()) << child->getName();
+    EXPECT_TRUE (isColour (render(), 165, 75, statusBox));
 }

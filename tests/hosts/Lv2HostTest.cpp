@@ -245,7 +245,7 @@ TEST (Lv2Description, AuthorIntegersUnitsAndNoUnnamedPreset)
         { "mode", false, "" },       { "inputGain", false, "db" }, { "gate", false, "db" },         { "sensitivity", false, "" },
         { "release", false, "ms" },  { "minNote", false, "ms" },   { "bendOn", false, "" },         { "bendRange", true, "semitone12TET" },
         { "velSens", false, "" },    { "velFixed", true, "" },     { "midiChannel", true, "" },     { "polyVoices", true, "" },
-        { "audioThru", false, "" },  { "tracker", false, "" },
+        { "audioThru", false, "" },  { "tracker", false, "" },      { "tuner", false, "" },
     };
 
     std::map<std::string, lv2host::ParameterInfo> byUri;

@@ -40,6 +40,7 @@ const ParamSpec expectedParams[] = {
     { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1, 1.0f, {} },
     { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2, 0.0f, { "Classic", "Refined" } },
     { "midiOutput", "MIDI Output", Kind::Choice, 0, 1, 1, 1, 0, 3, 0.0f, { "One channel", "MPE" } },
+    { "tuner", "Tuner", Kind::Bool, 0, 1, 1, 1, 0, 3, 0.0f, {} },
 };
 
 void setPlain (CordivoxProcessor& p, const char* id, float plain)

@@ -1,5 +1,5 @@
 // No heap allocation inside processBlock once prepareToPlay has run: for
-// every tracker, across mode and tracker switches and parameter changes made
+// every tracker, across mode and tracker switches, the tuner and parameter changes made
 // while notes sound, at the rates and block sizes hosts use. The parameters change between blocks,
 // as a host or the editor would change them from another thread.
 
@@ -46,6 +46,9 @@ std::vector<float> scenarioSignal (double rate, const trackers::Choice& first)
 
 // The tracker flips while E4 sounds: its note ends, the other tracker takes over.
 constexpr double trackerFlip = 3.3;
+// Then the tuner is on for a while: its pitch analysis runs instead.
+constexpr double tunerOn = 3.45;
+constexpr double tunerOff = 3.65;
 
 std::vector<Change> scenarioChanges (const trackers::Choice& first)
 {
@@ -66,6 +69,8 @@ std::vector<Change> scenarioChanges (const trackers::Choice& first)
         { 3.0, set ("inputGain", -3.0f) },
         { 3.0, set ("release", 40.0f) },
         { trackerFlip, set ("tracker", first.refined ? 0.0f : 1.0f) },
+        { tunerOn, set ("tuner", 1.0f) },
+        { tunerOff, set ("tuner", 0.0f) },
     };
 }
 
@@ -202,6 +207,7 @@ TEST_P (RealtimeAllocationFrom, ProcessBlockNeverAllocatesAcrossModeAndTrackerSw
         EXPECT_GT (countBetween (out.events, modeSwitch, modeSwitch + 0.05, c.rate, &E::isNoteOff), 0);
         EXPECT_GT (countBetween (out.events, switchBack, switchBack + 0.05, c.rate, &E::isNoteOff), 0);
         EXPECT_GT (countBetween (out.events, trackerFlip, trackerFlip + 0.05, c.rate, &E::isNoteOff), 0);
+        EXPECT_EQ (countBetween (out.events, tunerOn + 0.03, tunerOff, c.rate, &E::isNoteOn), 0);
 
         std::set<int> channels;
         for (const auto& e : out.events)

@@ -114,6 +114,7 @@ TEST (State, FreshBlobIsByteForByteTheDocumentedFormat)
                                  "<PARAM id=\"release\" value=\"90.0\"/>"
                                  "<PARAM id=\"sensitivity\" value=\"0.5999999642372131\"/>"
                                  "<PARAM id=\"tracker\" value=\"0.0\"/>"
+                                 "<PARAM id=\"tuner\" value=\"0.0\"/>"
                                  "<PARAM id=\"velFixed\" value=\"0.0\"/>"
                                  "<PARAM id=\"velSens\" value=\"0.5999999642372131\"/>"
                                  "</PARAMS>";

@@ -528,6 +528,9 @@ TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
     writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
     const auto blob = savedState ({ { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } });
     dir.file ("lead.cordivox").replaceWithData (blob.getData(), blob.getSize());
+    // The same, saved while the app's tuner was on.
+    const auto tuning = savedState ({ { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f }, { "tuner", 1.0f } });
+    dir.file ("tuning.cordivox").replaceWithData (tuning.getData(), tuning.getSize());
 
     double rate = 0.0;
     const auto decoded = readAudio (dir.file ("in.wav"), rate);
@@ -544,6 +547,9 @@ TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
         // The command line wins over the preset, whatever the order on it.
         { { "--midiChannel", "9", "--preset", dir.file ("lead.cordivox").getFullPathName() },
           { { "tracker", 0.0f }, { "midiChannel", 9.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 9, 77 },
+        // The tuner a preset was saved with does not silence a transcription.
+        { { "--preset", dir.file ("tuning.cordivox").getFullPathName() },
+          { { "tracker", 0.0f }, { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 5, 77 },
     };
 
     for (const auto& c : cases)

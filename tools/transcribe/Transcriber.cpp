@@ -52,6 +52,9 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     CordivoxProcessor processor;
     if (! settings.preset.isEmpty())
         processor.setStateInformation (settings.preset.getData(), (int) settings.preset.getSize());
+    // A state saved while the tuner was on would transcribe to nothing: the
+    // tuner starts off here, and only an explicit --tuner on switches it on.
+    processor.apvts.getParameter ("tuner")->setValueNotifyingHost (0.0f);
     applyParameters (processor, settings.parameters);
     result.bendRange = (int) processor.apvts.getRawParameterValue ("bendRange")->load();
 

@@ -1,0 +1,111 @@
+// The standalone app: JUCE's standalone window and settings file, with one
+// difference that matters to a player: whatever ends the app, the
+// parameters it ends with are what the next start restores.
+//
+// JUCE's own app stores the state when the close button or the desktop asks
+// it to quit, but not when it quits any other way: Ctrl-C in a terminal
+// (JUCE quits at once), SIGTERM (from a session's end or `kill`: the process
+// died), or a "Reset to default state" still waiting in the message queue
+// when the close button was handled (the reset ran after the state was
+// stored and removed it again). Here the state is taken at shutdown, from the
+// processor that exists then, and written with the rest of the settings.
+// The settings file itself is written to a temporary file and renamed over
+// the old one (juce::XmlElement::writeTo), so no reader sees half a file.
+// Thread: message thread.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <csignal>
+
+namespace
+{
+// Set by SIGTERM; the app's timer turns it into an orderly quit.
+volatile std::sig_atomic_t terminationRequested = 0;
+
+void onTerminationSignal (int) { terminationRequested = 1; }
+
+class CordivoxStandaloneApp : public juce::JUCEApplication,
+                              private juce::Timer
+{
+public:
+    CordivoxStandaloneApp()
+    {
+        // As JUCE's standalone app: ~/.config/Cordivox.settings.
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+        options.folderName = "~/.config";
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+            getApplicationName(),
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+            appProperties.getUserSettings(),
+            false);
+        mainWindow->setVisible (true);
+
+        std::signal (SIGTERM, onTerminationSignal);
+        startTimer (terminationPollMs);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        if (mainWindow != nullptr)
+            mainWindow->pluginHolder->savePluginState();
+
+        // The window stores its position and the holder the audio device
+        // while they go; the file is written after both.
+        mainWindow = nullptr;
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        // A modal dialog (the audio settings, a file chooser) closes first.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+            return;
+        }
+
+        quit();
+    }
+
+private:
+    // How often a SIGTERM is looked for; a quit within this is orderly enough.
+    static constexpr int terminationPollMs = 100;
+
+    void timerCallback() override
+    {
+        if (terminationRequested != 0)
+        {
+            stopTimer();
+            systemRequestedQuit();
+        }
+    }
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+};
+} // namespace
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication() { return new CordivoxStandaloneApp(); }
