@@ -10,9 +10,10 @@ and timing.
       [--blocks 64,256] [--felt] [--work DIR] [--out FILE.md]
 
 With --felt it prints instead the rows of docs/PERFORMANCE.md's table beside the live
-benchmark: per block size and timing, felt latency (score.py's detection
-delay: median, 90th percentile, share of true notes found) and note F1 over
-all registers, from score.py's own totals.
+benchmark: per register, block size and timing, felt latency (score.py's
+detection delay: median and 90th percentile, from the annotated onset and
+from the note's audible attack, the first sample at -20 dB of its peak; share
+of true notes found) and note F1.
 
 It runs the evaluation harness's score.py (DIR/score.py) once per block size
 and timing, keeps the MIDI files, and matches them against the ground truth
@@ -34,7 +35,7 @@ import tempfile
 
 import numpy as np
 
-from registers import REGISTERS, f1, give_out
+from registers import REGISTERS, attack_offsets_ms, f1, felt_delays, give_out, median_p90
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -92,7 +93,7 @@ def run_score(args, block, live, work):
 
 def per_register(score, args, result, midi_dir):
     """Pooled counts and onset errors per register (index 3: all notes)."""
-    counts = [{"n_ref": 0, "n_est": 0, "tp": 0, "errors": []} for _ in range(len(REGISTERS) + 1)]
+    counts = [{"n_ref": 0, "n_est": 0, "tp": 0, "errors": [], "felt": [], "from_attack": []} for _ in range(len(REGISTERS) + 1)]
 
     for rec in result["files"]:
         rel = rec["file"]
@@ -104,6 +105,13 @@ def per_register(score, args, result, midi_dir):
         est_int = np.array([(on, max(off, on + score.MIN_NOTE_S)) for on, off, *_ in est], dtype=float).reshape(-1, 2)
         est_pitch = np.array([n[2] for n in est], dtype=float)
         matches = score._match(ref_int, ref_pitch, est_int, est_pitch, 0.05, 50.0, None)
+        x, wav_rate = score.wavio.read(os.path.join(args.corpus, rel))
+        attack = attack_offsets_ms(x.mean(axis=1) if x.ndim > 1 else x, wav_rate, ref_int)
+        for n, delay in felt_delays(ref_int, ref_pitch, est_int, est_pitch):
+            for r in (register_of(int(round(ref_pitch[n]))), len(REGISTERS)):
+                if r is not None:
+                    counts[r]["felt"].append(delay)
+                    counts[r]["from_attack"].append(delay - attack[n])
 
         for pitches, key in ((ref_pitch, "n_ref"), (est_pitch, "n_est")):
             for p in pitches:
@@ -145,18 +153,22 @@ def tables(args, runs):
     return "\n".join(lines)
 
 
-def felt_table(args, totals):
-    """The rows beside the live benchmark: score.py's detection delay and F1, all registers."""
-    lines = ["| tracker | mode | block | timing | felt latency median / p90 (ms) | found | F1 |",
-             "|---|---|---:|---|---:|---:|---:|"]
-    for block, live, total in totals:
-        d = total["detection_delay_ms"]
-        lat = "%.1f / %.1f" % (d["median"], d["p90"]) if d["found"] else "–"
-        found = "%.0f %%" % (100.0 * d["found"] / d["of"]) if d["of"] else "–"
-        lines.append("| %s | %s | %d | %s | %s | %s | %.3f |" % (
-            "\"%s\"" % args.tracker.capitalize() if args.tracker else "default",
-            "\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"", block, "`--live`" if live else "stamped",
-            lat, found, total["f1_no_offset"]))
+def felt_table(args, runs):
+    """The rows beside the live benchmark: per register, block size and timing, felt latency
+    (score.py's detection delay) from the annotated onset and from the audible attack, and F1."""
+    lines = ["| tracker | mode | register | block | timing | felt latency from onset, median / p90 (ms) "
+             "| from the audible attack, median / p90 (ms) | found | F1 |",
+             "|---|---|---|---:|---|---:|---:|---:|---:|"]
+    names = [n for n, _m, _lo, _hi in REGISTERS] + ["all"]
+    for r, name in enumerate(names):
+        for i, (block, live, counts) in enumerate(runs):
+            c = counts[r]
+            found = "%.0f %%" % (100.0 * len(c["felt"]) / c["n_ref"]) if c["n_ref"] else "–"
+            lines.append("| %s | %s | %s | %d | %s | %s | %s | %s | %.3f |" % (
+                ("\"%s\"" % args.tracker.capitalize() if args.tracker else "default") if r == 0 and i == 0 else "",
+                ("\"Mono\"" if args.mode == "mono" else "\"Poly (exp.)\"") if r == 0 and i == 0 else "",
+                name if i == 0 else "", block, "`--live`" if live else "stamped",
+                median_p90(c["felt"]), median_p90(c["from_attack"]), found, f1(c)))
     return "\n".join(lines)
 
 
@@ -167,20 +179,19 @@ def main(argv=None):
 
     work = args.work or tempfile.mkdtemp(prefix="latency-")
     os.makedirs(work, exist_ok=True)
-    runs, totals = [], []
+    runs = []
     for block in args.blocks:
         for live in (False, True):
             result, midi_dir = run_score(args, block, live, work)
-            totals.append((block, live, result["total"]))
-            if args.felt:
-                continue
             runs.append((block, live, per_register(score, args, result, midi_dir)))
             # The pooled figures must agree with score.py's own.
             mine, theirs = runs[-1][2][-1], result["total"]
             if (mine["tp"], mine["n_ref"], mine["n_est"]) != (theirs["tp_note"], theirs["n_ref"], theirs["n_est"]):
                 sys.exit("latency-table.py: per-register counts disagree with score.py's totals")
+            if len(mine["felt"]) != theirs["detection_delay_ms"]["found"]:
+                sys.exit("latency-table.py: felt delays disagree with score.py's detection delays")
 
-    give_out(felt_table(args, totals) if args.felt else tables(args, runs), args.out)
+    give_out(felt_table(args, runs) if args.felt else tables(args, runs), args.out)
     if not args.work:
         shutil.rmtree(work, ignore_errors=True)
     return 0

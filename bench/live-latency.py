@@ -15,7 +15,10 @@ Figures, with the evaluation harness's own rules (score.py):
   felt latency  per true note, the earliest arrived note of its pitch between
                 50 ms before and 250 ms after the true onset (score.py's
                 detection delay); median and 90th percentile in ms, and the
-                share of true notes found that way
+                share of true notes found that way; measured from the
+                annotated onset and from the note's audible attack (the first
+                sample at -20 dB of its peak, as the harness's
+                calibrate_onsets.py measures it; bench/registers.py)
   F1            note F1 of the arrived notes (onset within 50 ms, pitch
                 within 50 cents, offsets ignored)
   xruns         reported by the server during the runs (the probe counts them)
@@ -24,7 +27,8 @@ Figures, with the evaluation harness's own rules (score.py):
   DSP load      the server's, sampled every 50 ms: mean and peak in %
   loop          frames by which the plug-in's audio thru trails the played
                 audio in this graph (0: same cycle)
-The rendered corpus's audible attack lies about 9 ms after the true onset.
+The rendered corpus's audible attack lies about 9 ms after the true onset, the
+real licks' 20-30 ms.
 """
 
 import argparse
@@ -38,7 +42,7 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "live"))
 import jacksession  # noqa: E402
-from registers import REGISTERS, f1, give_out  # noqa: E402
+from registers import REGISTERS, attack_offsets_ms, f1, felt_delays, give_out, median_p90  # noqa: E402
 
 PARTS = {"mono": "mono", "poly": "poly"}
 
@@ -87,11 +91,13 @@ def run_part(args, score, session, mode, tracker, label):
     if args.limit:
         files = files[:args.limit]
 
-    regs = [{"n_ref": 0, "n_est": 0, "tp": 0, "delays": []} for _ in range(len(REGISTERS) + 1)]
+    regs = [{"n_ref": 0, "n_est": 0, "tp": 0, "delays": [], "from_attack": []} for _ in range(len(REGISTERS) + 1)]
     run = {"xruns": 0, "loads": [], "peak": 0.0, "faults": 0, "lags": set(), "seconds": 0.0}
     for k, rel in enumerate(files):
         wav = os.path.join(corpus, rel)
         ref_int, ref_pitch = score.load_truth(os.path.splitext(wav)[0] + ".csv")
+        x, wav_rate = score.wavio.read(wav)
+        attack = attack_offsets_ms(x.mean(axis=1) if x.ndim > 1 else x, wav_rate, ref_int)
         summary, events, rec, played = session.probe(
             args.probe, "%s-%d" % (label, k), wav, "^%s:audio_in_[12]$" % client, midi_from="^%s:out$" % client,
             audio_from="^%s:audio_out_1$" % client, timeout=300)
@@ -120,7 +126,12 @@ def run_part(args, score, session, mode, tracker, label):
             regs[i]["n_ref"] += counts["n_ref"]
             regs[i]["n_est"] += counts["n_est"]
             regs[i]["tp"] += counts["tp_note"]
-            regs[i]["delays"] += counts["delays_ms"]
+        # Felt delays per true note, from its annotated onset and from its audible attack.
+        for n, delay in felt_delays(ref_int, ref_pitch, est_int, est_pitch):
+            for i, (_name, _midi, lo, hi) in enumerate(REGISTERS + [("all", "", 0, 127)]):
+                if lo - 0.5 <= ref_pitch[n] < hi + 0.5:
+                    regs[i]["delays"].append(delay)
+                    regs[i]["from_attack"].append(delay - attack[n])
         print("  %s: %d notes arrived, %d faults, xruns %d, DSP %.1f %%" % (
             rel, len(notes), len(faults), summary["xruns"], summary["dspLoadMean"]), file=sys.stderr)
     session.close_label("jalv-" + client)
@@ -128,19 +139,19 @@ def run_part(args, score, session, mode, tracker, label):
 
 
 def table(rows):
-    lines = ["| tracker | mode | server | register | notes | felt latency median / p90 (ms) | found | F1 | xruns | stream faults | DSP load mean / peak | loop |",
-             "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    lines = ["| tracker | mode | server | register | notes | felt latency from onset, median / p90 (ms) "
+             "| from the audible attack, median / p90 (ms) | found | F1 | xruns | stream faults | DSP load mean / peak | loop |",
+             "|---|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for tracker, mode, (rate, period), regs, run in rows:
         for i, name in enumerate([r[0] for r in REGISTERS] + ["all"]):
             c = regs[i]
-            d = np.array(c["delays"])
-            lat = "%.1f / %.1f" % (np.median(d), np.percentile(d, 90)) if d.size else "–"
-            found = "%.0f %%" % (100.0 * d.size / c["n_ref"]) if c["n_ref"] else "–"
+            found = "%.0f %%" % (100.0 * len(c["delays"]) / c["n_ref"]) if c["n_ref"] else "–"
             first = i == 0
-            lines.append("| %s | %s | %s | %s | %d | %s | %s | %.3f | %s | %s | %s | %s |" % (
+            lines.append("| %s | %s | %s | %s | %d | %s | %s | %s | %.3f | %s | %s | %s | %s |" % (
                 (tracker or "default") if first else "",
                 ("\"Mono\"" if mode == "mono" else "\"Poly (exp.)\"") if first else "",
-                "%.1f kHz / %d" % (rate / 1000.0, period) if first else "", name, c["n_ref"], lat, found, f1(c),
+                "%.1f kHz / %d" % (rate / 1000.0, period) if first else "", name, c["n_ref"],
+                median_p90(c["delays"]), median_p90(c["from_attack"]), found, f1(c),
                 run["xruns"] if first else "", run["faults"] if first else "",
                 "%.1f / %.1f %%" % (np.mean(run["loads"]), run["peak"]) if first else "",
                 ",".join(str(v) for v in sorted(run["lags"])) if first else ""))

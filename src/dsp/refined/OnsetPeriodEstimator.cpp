@@ -136,7 +136,14 @@ OnsetPeriodEstimator::Estimate OnsetPeriodEstimator::estimate (int64_t since, fl
     // the first within keyRatio of the highest wins (McLeod's rule, on
     // maxima rather than whole lobes, so that a period whose lobe merges with
     // its octave's is still seen).
-    int32_t keys[64];
+    // Each maximum's height and place refined by a parabola through it and its
+    // neighbours: at 11 kHz a high note's period falls between two lags, and
+    // the sampled height of its maximum can lie far under that of a multiple
+    // of the period that happens to land on a whole lag (E6: lag 8.36, three
+    // periods 25.08), which then wins the key-maximum rule an octave or a
+    // twelfth too low.
+    float keyLags[64];
+    float keyValues[64];
     int32_t keyCount = 0;
     float highest = 0.0f;
     bool seenNegative = false;
@@ -155,33 +162,44 @@ OnsetPeriodEstimator::Estimate OnsetPeriodEstimator::estimate (int64_t since, fl
 
         if (v > curve[(size_t) lag - 1] && v >= curve[(size_t) lag + 1])
         {
-            keys[keyCount++] = lag;
-            highest = std::max (highest, v);
+            float place = (float) lag;
+            float height = v;
+            const float a = curve[(size_t) lag - 1];
+            const float c = curve[(size_t) lag + 1];
+            const float denominator = a - 2.0f * v + c;
+            if (denominator < 0.0f)
+            {
+                const float shift = std::clamp (0.5f * (a - c) / denominator, -0.5f, 0.5f);
+                place += shift;
+                height = v - 0.25f * (a - c) * shift;
+            }
+            keyLags[keyCount] = place;
+            keyValues[keyCount] = height;
+            ++keyCount;
+            highest = std::max (highest, height);
         }
     }
 
     if (keyCount == 0 || highest <= 0.0f)
         return e;
 
-    int32_t chosen = keys[0];
+    // The candidates come from the first lobes after the curve went negative
+    // (the lobe around lag 0 is no period), from the highest note's lag on;
+    // the first within keyRatio of the highest wins (McLeod's rule, on maxima
+    // rather than whole lobes, so that a period whose lobe merges with its
+    // octave's is still seen).
+    int32_t chosen = 0;
     for (int32_t i = 0; i < keyCount; ++i)
     {
-        if (curve[(size_t) keys[i]] >= keyRatio * highest)
+        if (keyValues[i] >= keyRatio * highest)
         {
-            chosen = keys[i];
+            chosen = i;
             break;
         }
     }
 
-    // Parabolic interpolation through the lag and its neighbours.
-    float lag = (float) chosen;
-    float value = curve[(size_t) chosen];
-    if (chosen > minLag && chosen < top)
-    {
-        const auto peak = DspMath::parabolicPeak (curve[(size_t) chosen - 1], curve[(size_t) chosen], curve[(size_t) chosen + 1]);
-        lag += peak.offset;
-        value = peak.value;
-    }
+    const float lag = keyLags[chosen];
+    const float value = keyValues[chosen];
 
     e.periodSamples = lag;
     e.clarity = std::clamp (value, 0.0f, 1.0f);
@@ -200,5 +218,15 @@ float OnsetPeriodEstimator::clarityAt (float lag, int64_t since, float windowPer
     if ((int64_t) (whole + window) > std::min<int64_t> (clock - since, (int64_t) mask))
         return -2.0f;
 
-    return nsdfAt (whole, window);
+    // A period between two whole lags: the parabola through the three lags
+    // around it, read at the period itself (at 11 kHz a high note's period
+    // lies up to half a lag from the nearest whole one, where the curve has
+    // already fallen a good way).
+    const float centre = nsdfAt (whole, window);
+    const float offset = lag - (float) whole;
+    if (whole - 1 <= minLag || whole + 1 > maxLag || (int64_t) (whole + 1 + window) > std::min<int64_t> (clock - since, (int64_t) mask))
+        return centre;
+    const float before = nsdfAt (whole - 1, window);
+    const float after = nsdfAt (whole + 1, window);
+    return centre + 0.5f * offset * (after - before) + 0.5f * offset * offset * (before - 2.0f * centre + after);
 }

@@ -17,10 +17,13 @@ constexpr float attackWindowPeriods = 1.0f;
 constexpr float noteWindowPeriods = 2.0f;
 // McLeod's key-maximum ratio: the first maximum within this share of the highest.
 constexpr float keyRatio = 0.85f;
+// Clarity over the two periods since the attack that decides a note at once;
+// a less clear period must also repeat over a third period.
+constexpr float earlyClarity = 0.9f;
 // Consecutive hops an attack's candidate must repeat before its note-on.
 constexpr int32_t confirmHops = 2;
 // An attack with no clear pitch after this long is pick noise: no note.
-constexpr double attackGiveUpMs = 80.0;
+constexpr double attackGiveUpMs = 55.0;
 // A pitch change without an attack must hold this long, and at least
 // `changePeriods` of its period, before it changes the note: slides pass
 // through the frets in between without a blip.
@@ -45,14 +48,30 @@ constexpr double glideHoldMs = 4.0;
 constexpr float glideTolerance = 0.2f;
 // How long an attack waits for the level to reach the gate.
 constexpr double gateWaitMs = 10.0;
-// A note out of silence without an attack (a volume swell) must hold this long.
+// A note out of silence without an attack (a volume swell) must hold this
+// long, and rise this far above the gate: a tone just over the gate with no
+// attack is hum, a sympathetic string or the amplifier's noise.
 constexpr double swellHoldMs = 30.0;
+constexpr float swellAboveGateDb = 12.0f;
+// A new pitch without a pick is a finger's note (hammer-on, pull-off, slide)
+// only while the string still sounds within this many dB of its attack.
+// Under that the hand is damping the string on its way to the next pick, and
+// a lifted or sliding finger sounds its fret quietly just before that pick.
+constexpr float fingerFloorDb = 20.0f;
+// A pick this soon after a note began without one, on that same pitch, is
+// the pick of a note the fretting hand sounded first: the note goes on.
+constexpr double frettedAheadMs = 100.0;
 // Semitones beyond the half-way point a legato change must reach with pitch
 // bend off, so that vibrato around a quarter tone does not flip notes.
 constexpr float changeHysteresis = 0.2f;
 // Least time between two bend messages: a synth glides over 5 ms steps, and a
 // bend on every hop (1400 a second) would flood a 31250-baud MIDI cable.
 constexpr double bendIntervalMs = 5.0;
+// The sound's level for Release is its peak over this many periods of the
+// note (at least `soundSpanMinMs`): the dip between two of its pulses never
+// reads as the sound falling, and a muted string is seen within about a period.
+constexpr double soundSpanPeriods = 1.25;
+constexpr double soundSpanMinMs = 2.0;
 // A pitch's clarity needed at full sensitivity, and what lowering the
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
@@ -68,6 +87,8 @@ TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
     hop = hopDecimated * estimator.decimation();
     attacks.prepare (sampleRate, hop);
     note = -1;
+    sentNote = -1;
+    owedNote = -1;
     lastBend = MidiOut::bendCentre;
     hopsUntilBend = 0;
     forgetHeardAudio();
@@ -119,6 +140,8 @@ void RefinedMonoTracker::forgetHeardAudio() noexcept
     forgetCandidates();
     quietHops = 0;
     clarity = 0.0f;
+    hopPeaks.fill (0.0f);
+    hopPeakIndex = 0;
 }
 
 float RefinedMonoTracker::velocityCurve (float level) const noexcept
@@ -137,6 +160,19 @@ void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         estimator.push (x);
         heardPeak = std::max (heardPeak, std::abs (x));
     }
+
+    const auto ringSize = (int32_t) hopPeaks.size();
+    hopPeakIndex = (hopPeakIndex + 1) % ringSize;
+    hopPeaks[(size_t) hopPeakIndex] = heardPeak;
+    soundLevel = 0.0f;
+    for (int32_t i = 0; i < soundHops; ++i)
+        soundLevel = std::max (soundLevel, hopPeaks[(size_t) ((hopPeakIndex - i + ringSize) % ringSize)]);
+    const bool soundUnderGate = soundLevel <= 0.0f || 20.0f * std::log10 (soundLevel) < gateDb;
+
+    if (sentNote >= 0)
+        ++sentHops;
+    if (owedNote >= 0 && sentHops >= minNoteHops)
+        sendNote (owedNote, owedVelocity, frame.sample, out);
 
     int32_t hopsBack = 0;
     if (attacks.endHop (hopsBack))
@@ -162,8 +198,10 @@ void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
     if (note >= 0)
     {
         ++noteHops;
-        quietHops = frame.levelDb < gateDb ? quietHops + 1 : 0;
-        if (quietHops >= releaseHops)
+        // Release counts from where the sound itself falls under the gate,
+        // and no note ends before it has lasted Min Note.
+        quietHops = soundUnderGate ? quietHops + 1 : 0;
+        if (quietHops >= releaseHops && sentHops >= minNoteHops && owedNote < 0)
         {
             endNote (frame.sample, out);
             attacking = false;
@@ -248,21 +286,29 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
         const int32_t needed = attackPicked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
         if (candidateHops >= needed)
         {
-            const int checked = checkedNote (e, attackSince);
+            const int checked = e.clarity >= earlyClarity ? n : checkedNote (e, attackSince);
             if (checked == -2)
             {
                 candidateHops = 0;
                 candidate = -1;
             }
-            else if (checked >= 0 && checked == note && (! attackPicked || attackRise < repluckRise))
+            else if (checked >= 0 && checked == note
+                     && (! attackPicked || attackRise < repluckRise || (! notePicked && noteHops < hopsOf (frettedAheadMs))))
             {
-                // A weak attack on the pitch already sounding: the same note goes on.
+                // A weak attack on the pitch already sounding, or the pick of a
+                // note the fretting hand sounded first: the same note goes on.
+                attacking = false;
+                return;
+            }
+            else if (checked >= 0 && ! attackPicked && note >= 0 && ! stringSounds())
+            {
+                // The waveform broke as the hand damped the string: no finger's note.
                 attacking = false;
                 return;
             }
             else if (checked >= 0)
             {
-                startNote (checked, e.periodSamples, attackPeak, attackPosition, out);
+                startNote (checked, e.periodSamples, attackPeak, attackPosition, attackPicked, out);
                 return;
             }
         }
@@ -285,7 +331,7 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
     if (likeness >= rearmLikeness)
         breakArmed = true;
 
-    if (breakArmed && likeness > -1.5f && likeness < breakLikeness)
+    if (breakArmed && likeness > -1.5f && likeness < breakLikeness && stringSounds())
     {
         breakArmed = false;
         const auto back = (int32_t) std::lround (0.5f * notePeriod);
@@ -313,7 +359,8 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
     if (hopsUntilBend > 0)
         --hopsUntilBend;
 
-    if (bendOn)
+    // No bend while a note is owed: it would bend the note still sounding.
+    if (bendOn && owedNote < 0)
     {
         const int value = MidiOut::bendValue (deviation, bendRange);
 
@@ -354,8 +401,13 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
 
     const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
     const int32_t needed = hopsOf (std::max (changeHoldMs, (double) changePeriods * periodMs));
-    if (changeHops >= needed && noteHops >= minNoteHops)
-        startNote (n, e.periodSamples, std::max (heardPeak, noteLevel * 0.5f), changePosition, out);
+    if (changeHops >= needed && noteHops >= minNoteHops && stringSounds())
+        startNote (n, e.periodSamples, std::max (heardPeak, noteLevel * 0.5f), changePosition, false, out);
+}
+
+bool RefinedMonoTracker::stringSounds() const noexcept
+{
+    return soundLevel >= noteLevel * std::pow (10.0f, -0.05f * fingerFloorDb);
 }
 
 void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out)
@@ -363,7 +415,7 @@ void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out
     const auto e = estimator.estimate (attackSince, noteWindowPeriods, keyRatio);
     clarity = e.clarity;
 
-    if (e.midiPitch < 0.0f || e.clarity < clarityThreshold)
+    if (e.midiPitch < 0.0f || e.clarity < clarityThreshold || frame.levelDb < gateDb + swellAboveGateDb)
     {
         change = -1;
         changeHops = 0;
@@ -379,21 +431,31 @@ void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out
     }
 
     if (++changeHops >= hopsOf (swellHoldMs))
-        startNote (n, e.periodSamples, heardPeak, frame.sample, out);
+        startNote (n, e.periodSamples, heardPeak, frame.sample, false, out);
 }
 
-void RefinedMonoTracker::startNote (int newNote, float period, float level, int position, MidiWriter& out)
+void RefinedMonoTracker::startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out)
 {
-    if (note >= 0)
-        out.noteOff (noteChannel, note, position);
-    centreBend (position, out);
+    const int v = DspMath::noteVelocity (velocityCurve (level), velFixed);
 
-    out.noteOn (channel, newNote, DspMath::noteVelocity (velocityCurve (level), velFixed), position);
+    // A note younger than Min Note keeps sounding until it has lasted that
+    // long; the new one is owed until then.
+    if (sentNote >= 0 && sentHops < minNoteHops)
+    {
+        owedNote = newNote;
+        owedVelocity = v;
+    }
+    else
+    {
+        sendNote (newNote, v, position, out);
+    }
 
     note = newNote;
+    notePicked = picked;
     notePeriod = period;
+    const double periodMs = 1000.0 * (double) period / estimator.decimatedRate();
+    soundHops = std::clamp<int32_t> (hopsOf (std::max (soundSpanMinMs, soundSpanPeriods * periodMs)), 1, (int32_t) hopPeaks.size());
     breakArmed = false;
-    noteChannel = channel;
     noteLevel = level;
     noteHops = 0;
     quietHops = 0;
@@ -401,11 +463,26 @@ void RefinedMonoTracker::startNote (int newNote, float period, float level, int 
     forgetCandidates();
 }
 
+void RefinedMonoTracker::sendNote (int newNote, int velocity, int position, MidiWriter& out)
+{
+    if (sentNote >= 0)
+        out.noteOff (noteChannel, sentNote, position);
+    centreBend (position, out);
+    out.noteOn (channel, newNote, velocity, position);
+    sentNote = newNote;
+    noteChannel = channel;
+    sentHops = 0;
+    owedNote = -1;
+}
+
 void RefinedMonoTracker::endNote (int position, MidiWriter& out)
 {
-    if (note >= 0)
-        out.noteOff (noteChannel, note, position);
+    // A note still owed was never heard: it is dropped with the one sounding.
+    if (sentNote >= 0)
+        out.noteOff (noteChannel, sentNote, position);
     note = -1;
+    sentNote = -1;
+    owedNote = -1;
     centreBend (position, out);
 }
 

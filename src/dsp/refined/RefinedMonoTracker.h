@@ -4,6 +4,7 @@
 #include "dsp/refined/OnsetPeriodEstimator.h"
 #include "dsp/refined/PickAttackDetector.h"
 
+#include <array>
 #include <cstdint>
 
 // The "Refined" monophonic tracker: a note decided from about two periods of
@@ -11,10 +12,12 @@
 // PickAttackDetector finds the attacks (re-plucks of a ringing string
 // included); OnsetPeriodEstimator measures the period over windows that start
 // at the attack, so the previous note's ring never enters the decision. A
-// candidate must come back on consecutive hops and survive an octave check
-// before its note-on, which is stamped at the attack's sample. Without an
-// attack, a new pitch held for a few of its periods changes the note (legato);
-// pitch moves within the bend range stay one note with pitch bend.
+// candidate must come back on consecutive hops; one whose period is not
+// clear over those two periods must also repeat over a third. Its note-on is
+// stamped at the attack's sample. Without an attack, a new pitch held for a
+// few of its periods changes the note (legato) while the string still sounds;
+// pitch moves within the bend range stay one note with pitch bend. No note is
+// shorter than Min Note, and Release counts from where the sound falls.
 // Thread: audio thread only (prepare inside prepareToPlay, the rest per block).
 class RefinedMonoTracker final : public Tracker
 {
@@ -29,13 +32,16 @@ public:
     void forgetHeardAudio() noexcept override;
     int32_t displayNote() const noexcept override { return note; }
     float displayClarity() const noexcept override { return clarity; }
-    bool anySounding() const noexcept override { return note >= 0; }
+    bool anySounding() const noexcept override { return sentNote >= 0; }
 
 private:
-    void startNote (int newNote, float period, float level, int position, MidiWriter& out);
+    // `picked`: decided from a pick's attack, not from a finger or a swell.
+    void startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out);
     void beginAttack (int64_t since, int position, bool picked) noexcept;
     // Drops the pitch waiting to start a note and the one waiting to replace it.
     void forgetCandidates() noexcept;
+    // The MIDI of a note change: the sounding note's off, its bend centred, the new note's on.
+    void sendNote (int newNote, int velocity, int position, MidiWriter& out);
     void endNote (int position, MidiWriter& out);
     void centreBend (int position, MidiWriter& out);
     void followAttack (const TrackerFrame& frame, MidiWriter& out);
@@ -44,6 +50,9 @@ private:
     // The note of an estimate after the periodicity and octave check; -1 when
     // it must wait for more audio, -2 when the candidate fails.
     int checkedNote (const OnsetPeriodEstimator::Estimate& e, int64_t since) const noexcept;
+    // The sounding string still lies within `fingerFloorDb` of its attack,
+    // so a new pitch on it can be a finger's note.
+    bool stringSounds() const noexcept;
     int32_t hopsOf (double ms) const noexcept;
     float velocityCurve (float level) const noexcept;
 
@@ -64,7 +73,7 @@ private:
     int32_t velFixed = 0;
     int32_t channel = 1;
 
-    // The sounding note
+    // The note being followed (its note-on may still be owed)
     int32_t note = -1;
     float notePeriod = 0.0f; // decimated samples
     bool breakArmed = false;
@@ -75,6 +84,21 @@ private:
     int32_t noteHops = 0;
     int32_t quietHops = 0;
     float noteLevel = 0.0f;
+    bool notePicked = false;
+
+    // The note whose note-on went out, its age, and a note decided while it
+    // was younger than Min Note, sent once it has lasted that long.
+    int32_t sentNote = -1;
+    int32_t sentHops = 0;
+    int32_t owedNote = -1;
+    int32_t owedVelocity = 0;
+
+    // |x| peaks of the latest hops, for when the sound falls under the gate,
+    // and how many of them span the sounding note's pulses.
+    std::array<float, 32> hopPeaks {};
+    int32_t hopPeakIndex = 0;
+    int32_t soundHops = 32;
+    float soundLevel = 0.0f; // their peak: the sound's level now
 
     // The attack being decided
     bool attacking = false;
