@@ -56,14 +56,17 @@ def shift_midi(src, dst, ms):
 
 # The decoding of LearnedPolyTracker (constants as there), for the curve.
 ONSET_AT_ZERO, ONSET_AT_ONE, REARM, HOLD = 0.7, 0.2, 0.5, 0.3
+START_AT_ZERO, START_AT_ONE = 0.65, 0.4
 
 
 def decode(onset, sounding, hop_s, look, sensitivity=0.6, release_ms=90.0, min_note_ms=45.0, voices=3):
     thr = ONSET_AT_ZERO + (ONSET_AT_ONE - ONSET_AT_ZERO) * sensitivity
+    start_thr = START_AT_ZERO + (START_AT_ONE - START_AT_ZERO) * sensitivity
     release = max(1, int(np.ceil(release_ms / 1000 / hop_s)))
     min_note = max(1, int(np.ceil(min_note_ms / 1000 / hop_s)))
     n = onset.shape[1]
     armed = np.ones(n, bool)
+    sound_armed = np.ones(n, bool)
     sounding_now = np.zeros(n, bool)
     ending = np.zeros(n, bool)
     age = np.zeros(n, int)
@@ -75,6 +78,7 @@ def decode(onset, sounding, hop_s, look, sensitivity=0.6, release_ms=90.0, min_n
         when = (t + 1) * hop_s - look * hop_s - hop_s / 2
         o, s = onset[t], sounding[t]
         armed |= o < REARM * thr
+        sound_armed |= s < HOLD
         for i in np.nonzero(sounding_now)[0]:
             age[i] += 1
             quiet[i] = quiet[i] + 1 if s[i] < HOLD else 0
@@ -84,11 +88,12 @@ def decode(onset, sounding, hop_s, look, sensitivity=0.6, release_ms=90.0, min_n
                 notes.append((start[i], when, i + 40))
                 sounding_now[i] = ending[i] = False
         while True:
-            cand = np.where(armed & (o >= thr), o, -1.0)
-            best = int(np.argmax(cand))
-            if cand[best] < 0:
+            score = np.maximum(np.where(armed, o / thr, 0.0), np.where(sound_armed, s / start_thr, 0.0))
+            best = int(np.argmax(score))
+            if score[best] < 1.0:
                 break
             armed[best] = False
+            sound_armed[best] = False
             if sounding_now[best]:
                 if age[best] < min_note:
                     continue

@@ -386,19 +386,19 @@ def noise_bursts(length, sample_rate, rng):
 
 # ------------------------------------------------------------------ main
 
-def make_clip(index, seed, tmpdir):
+def make_clip(index, seed, tmpdir, seconds=CLIP_SECONDS):
     rng = np.random.default_rng([seed, index])
     sample_rate = 44100 if rng.random() < 0.6 else 48000
     cents = float(rng.uniform(-30, 30))
-    notes = make_phrase(rng, CLIP_SECONDS)
+    notes = make_phrase(rng, seconds)
     if rng.random() < 0.08:
         notes = []  # a noise-only clip
     source = "fluid" if rng.random() < 0.55 else "pluck"
     if source == "fluid":
         program = int(rng.choice(GUITAR_PROGRAMS))
-        audio = render_fluid(notes, program, cents, sample_rate, CLIP_SECONDS, tmpdir)
+        audio = render_fluid(notes, program, cents, sample_rate, seconds, tmpdir)
     else:
-        audio = render_pluck(notes, cents, sample_rate, CLIP_SECONDS, rng)
+        audio = render_pluck(notes, cents, sample_rate, seconds, rng)
     if np.max(np.abs(audio)) > 0:
         audio = audio / np.max(np.abs(audio))
     audio = audio + noise_bursts(len(audio), sample_rate, rng)
@@ -414,18 +414,19 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--minutes", type=float, default=45.0)
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--clip-seconds", type=float, default=CLIP_SECONDS)
     ap.add_argument("--part", type=int, default=0, help="this process makes clips i with i %% parts == part")
     ap.add_argument("--parts", type=int, default=1)
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    count = int(np.ceil(args.minutes * 60 / CLIP_SECONDS))
+    count = int(np.ceil(args.minutes * 60 / args.clip_seconds))
     started = time.time()
     with tempfile.TemporaryDirectory() as tmp:
         for i in range(args.part, count, args.parts):
             path = os.path.join(args.out, "clip%05d.npz" % i)
             if os.path.exists(path):
                 continue  # resume
-            frames, table, sr, hop, source = make_clip(i, args.seed, tmp)
+            frames, table, sr, hop, source = make_clip(i, args.seed, tmp, args.clip_seconds)
             np.savez(path + ".tmp.npz", frames=frames, notes=table, sample_rate=sr, hop=hop)
             os.replace(path + ".tmp.npz", path)
             print("clip %d/%d  %s %d Hz  %d notes  %.0f s" % (i + 1, count, source, sr, len(table), time.time() - started), flush=True)

@@ -24,7 +24,7 @@ OUTPUTS = 2  # onset, sounding
 
 
 class NoteModel(nn.Module):
-    def __init__(self, c1=16, c2=20):
+    def __init__(self, c1=8, c2=12):
         super().__init__()
         chans = len(features.HARMONICS)
         # (time, frequency) kernels; frequency stride 3 brings 3 bins per

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features  # noqa: E402
 import model as model_module  # noqa: E402
 
-CROP_FRAMES = 160
+CROP_FRAMES = 96
 # Weight of the rare positive onset frames in the loss.
 ONSET_POS_WEIGHT = 4.0
 
@@ -128,7 +128,7 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--run", required=True, help="folder for checkpoints and the final model")
     ap.add_argument("--steps", type=int, default=4000)
-    ap.add_argument("--batch", type=int, default=12)
+    ap.add_argument("--batch", type=int, default=8)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--half-life", type=float, default=1000)
     ap.add_argument("--clips", type=int, default=0, help="use only the first N clips (0: all)")
