@@ -2,7 +2,7 @@
 
     # the C++ transcriber, its messages moved back by the stated latency
     # (what a host does with a plug-in's reported latency):
-    /usr/bin/python3 train/evaluate.py cpp --build build --mode poly --latency-ms 40.6
+    /usr/bin/python3 train/evaluate.py cpp --build build --mode poly --latency-hops 7
 
     # the look-ahead curve: the PyTorch model and the same decoding for every
     # look-ahead head, no C++ needed:
@@ -47,8 +47,13 @@ def subset_rows(result):
     return rows
 
 
-def shift_midi(src, dst, ms):
+def shift_midi(src, dst, ms, wav=None, hops=0):
     import smf
+    if wav:
+        import features
+        import wavio
+        rate = wavio.info(wav)[0]
+        ms = hops * features.hop_size(rate) / rate * 1000.0
     notes = smf.read_notes(src)
     moved = [(max(0.0, on - ms / 1000.0), max(0.0, off - ms / 1000.0), p, v) for on, off, p, v, _ in notes]
     smf.write_notes(dst, moved)
@@ -142,7 +147,7 @@ def main():
     c.add_argument("--build", default=os.path.join(REPO, "build"))
     c.add_argument("--mode", default="poly")
     c.add_argument("--tracker", default="refined")
-    c.add_argument("--latency-ms", type=float, default=0.0)
+    c.add_argument("--latency-hops", type=int, default=0, help="move messages back by this many hops of each file's rate")
     c.add_argument("--extra", default="", help="more transcriber options")
     c.add_argument("--json", default="/tmp/learned-cpp.json")
     v = sub.add_parser("curve")
@@ -154,6 +159,8 @@ def main():
     s.add_argument("src")
     s.add_argument("dst")
     s.add_argument("ms", type=float)
+    s.add_argument("--wav", help="take the shift from --hops at this file's rate instead")
+    s.add_argument("--hops", type=int, default=0)
     t = sub.add_parser("transcribe")
     t.add_argument("--model", required=True)
     t.add_argument("--head", type=int, required=True)
@@ -163,7 +170,7 @@ def main():
     args = ap.parse_args()
 
     if args.cmd == "shift":
-        shift_midi(args.src, args.dst, args.ms)
+        shift_midi(args.src, args.dst, args.ms, args.wav, args.hops)
     elif args.cmd == "transcribe":
         transcribe_python(args.model, args.head, args.wav, args.out, args.voices)
     elif args.cmd == "cpp":
@@ -172,8 +179,8 @@ def main():
         tmp = tempfile.mkdtemp()
         run = "%s --quiet --block-size 256 --tracker %s --mode %s %s {in} %s/raw.mid" % (
             shlex.quote(exe), args.tracker, args.mode, args.extra, tmp)
-        if args.latency_ms:
-            run += " && /usr/bin/python3 %s shift %s/raw.mid {out} %g" % (shlex.quote(me), tmp, args.latency_ms)
+        if args.latency_hops:
+            run += " && /usr/bin/python3 %s shift %s/raw.mid {out} 0 --wav {in} --hops %d" % (shlex.quote(me), tmp, args.latency_hops)
         else:
             run += " && cp %s/raw.mid {out}" % tmp
         score(run, args.mode, args.json)
