@@ -6,6 +6,7 @@
 #include "ParamSnapshot.h"
 #include "Tracker.h"
 #include "refined/RefinedMonoTracker.h"
+#include "learned/LearnedPolyTracker.h"
 #include "refined/RefinedPolyTracker.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -100,7 +101,7 @@ private:
     ClassicMonoTracker classicMono;
     ClassicPolyTracker classicPoly;
     RefinedMonoTracker refinedMono;
-    RefinedPolyTracker refinedPoly;
+    LearnedPolyTracker refinedPoly; // the learned note model holds the "Refined" poly slot
     Tracker* active = &classicMono; // the tracker whose notes may be sounding
 
     MidiWriter writer;
