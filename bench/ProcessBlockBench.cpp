@@ -12,6 +12,7 @@
 #include "GuitarSignal.h"
 #include "dsp/PitchEstimator.h"
 #include "dsp/PolyMidiEngine.h"
+#include "dsp/learned/LearnedPolyTracker.h"
 #include "dsp/refined/RefinedPolyTracker.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Probes.h"
@@ -226,16 +227,18 @@ void polyFrameBench (benchmark::State& state)
     state.SetLabel (searchOnly ? "search" : "spectrum + search");
 }
 
-// The Refined polyphonic tracker alone at 48 kHz: one hop of input pushed
-// into the history, then its frame (spectrum, search, note states), over the
+// A polyphonic tracker alone at 48 kHz: one hop of input pushed into the
+// history, then its frame (the Refined tracker's spectrum, search and note
+// states; the learned tracker's front end, model and decoding), over the
 // strummed chords. cpuPercent is its share of one core in real time.
-void refinedPolyFrameBench (benchmark::State& state)
+template <typename PolyTracker>
+void polyTrackerFrameBench (benchmark::State& state)
 {
     constexpr double sampleRate = 48000.0;
     const auto signal = bench::guitarSignal (true, sampleRate);
     InputHistory history;
     history.prepare ((int32_t) (0.1 * sampleRate) + 1);
-    RefinedPolyTracker tracker;
+    PolyTracker tracker;
     tracker.prepare (TrackerContext { sampleRate });
     ParamSnapshot s;
     s.tracker = TrackerKind::refinedPoly;
@@ -281,6 +284,7 @@ BENCHMARK (clockControlBench)->MinTime (2.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fftBench)->ArgNames ({ "order", "inverse" })->Args ({ 12, 0 })->Args ({ 12, 1 })->Args ({ 14, 0 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (pitchEstimateBench)->Unit (benchmark::kMicrosecond);
 BENCHMARK (polyFrameBench)->ArgNames ({ "searchOnly" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK (refinedPolyFrameBench)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (polyTrackerFrameBench, RefinedPolyTracker)->Unit (benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE (polyTrackerFrameBench, LearnedPolyTracker)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -3,7 +3,7 @@
 #include "ClassicMonoTracker.h"
 #include "ClassicPolyTracker.h"
 #include "refined/RefinedMonoTracker.h"
-#include "refined/RefinedPolyTracker.h"
+#include "learned/LearnedPolyTracker.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ TrackerTable TrackerTable::product()
         { TrackerKind::classicMono, "Classic mono", mono, classic, make<ClassicMonoTracker> },
         { TrackerKind::classicPoly, "Classic poly", poly, classic, make<ClassicPolyTracker> },
         { TrackerKind::refinedMono, "Refined mono", mono, refined, make<RefinedMonoTracker> },
-        { TrackerKind::refinedPoly, "Refined poly", poly, refined, make<RefinedPolyTracker> },
+        { TrackerKind::refinedPoly, "Refined poly", poly, refined, make<LearnedPolyTracker> },
     };
     return t;
 }

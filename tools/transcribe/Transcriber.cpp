@@ -74,6 +74,17 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     juce::AudioBuffer<float> buffer (channels, settings.blockSize);
     juce::MidiBuffer midi;
 
+    // A tracker that looks ahead writes every message that much after the
+    // sound it describes and reports it as the processor's latency; the file
+    // lines the events up with the audio, as a DAW compensates a plug-in's
+    // latency. With --live every event stays where a player hears it.
+    const int64_t lookAhead = settings.live ? 0 : juce::jmax (0, processor.getLatencySamples());
+    auto stampOf = [&settings, lookAhead] (int64_t blockStart, int blockLength, int position)
+    {
+        const int64_t heard = settings.live ? blockStart + blockLength : blockStart + position;
+        return juce::jmax ((int64_t) 0, heard - lookAhead);
+    };
+
     for (int64_t start = 0; start < length; start += settings.blockSize)
     {
         const int n = (int) juce::jmin ((int64_t) settings.blockSize, length - start);
@@ -96,14 +107,23 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
         processor.processBlock (block, midi);
 
         for (const auto meta : midi)
-        {
-            const int64_t at = settings.live ? start + got : start + meta.samplePosition;
-            result.events.push_back ({ at, meta.getMessage() });
-        }
+            result.events.push_back ({ stampOf (start, got, meta.samplePosition), meta.getMessage() });
         result.lengthInSamples = start + got;
 
         if (got < n) // the data ended inside this block
             break;
+    }
+
+    // The audio is followed by the tracker's look-ahead of silence, so that
+    // the notes of its last stretch are decided and written too.
+    for (int64_t flushed = 0; flushed < lookAhead; flushed += settings.blockSize)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, settings.blockSize);
+        block.clear();
+        processor.processBlock (block, midi);
+
+        for (const auto meta : midi)
+            result.events.push_back ({ stampOf (result.lengthInSamples + flushed, settings.blockSize, meta.samplePosition), meta.getMessage() });
     }
 
     processor.releaseResources();
