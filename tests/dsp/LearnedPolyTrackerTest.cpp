@@ -68,11 +68,11 @@ class Rig
 public:
     explicit Rig (ParamSnapshot settings = {}) : params (settings)
     {
-        params.poly = true;
+        params.tracker = TrackerKind::refinedPoly;
         onsets.prepare (rate);
         onsets.updateSettings (params);
         history.prepare ((int32_t) (0.1 * rate) + 1);
-        tracker.prepare (rate, 2048);
+        tracker.prepare (TrackerContext { rate });
         tracker.updateSettings (params);
         midi.ensureSize (8192);
     }

@@ -113,6 +113,7 @@ constexpr juce::uint32 noteGreen = 0xFF00D18F;
 constexpr juce::uint32 barTrack = 0xFF2A2F37;
 constexpr juce::uint32 clarityBlue = 0xFF4AA3FF;
 constexpr juce::uint32 levelOrange = 0xFFFFA64A;
+constexpr juce::uint32 statusBox = 0xFF12151A; // the status display's fill
 } // namespace
 
 //==============================================================================

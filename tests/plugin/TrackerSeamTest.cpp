@@ -2,6 +2,7 @@
 // the look-ahead of the tracker the parameters select, and a switch between
 // trackers ends the old tracker's notes by the bend rule the two state.
 
+#include "dsp/learned/LearnedPolyTracker.h"
 #include "plugin/PluginProcessor.h"
 #include "support/NoteLedger.h"
 #include "support/ProcessorRunner.h"
@@ -36,8 +37,13 @@ void oneBlock (CordivoxProcessor& p, int blockSize)
 }
 } // namespace
 
-TEST (TrackerSeam, EveryProductTrackerReportsNoLatency)
+// The learned "Poly (exp.)" / "Refined" tracker looks ahead; the others do not.
+TEST (TrackerSeam, EveryProductTrackerReportsItsLookAhead)
 {
+    LearnedPolyTracker learned;
+    const int32_t learnedLookAhead = learned.prepare (TrackerContext { 48000.0 }).lookAheadSamples;
+    ASSERT_GT (learnedLookAhead, 0);
+
     for (const float mode : { 0.0f, 1.0f })
     {
         for (const float tracker : { 0.0f, 1.0f })
@@ -47,7 +53,8 @@ TEST (TrackerSeam, EveryProductTrackerReportsNoLatency)
             runner::setParameter (p, "tracker", tracker);
             p.prepareToPlay (48000.0, 256);
             oneBlock (p, 256);
-            EXPECT_EQ (p.getLatencySamples(), 0) << "mode " << mode << ", tracker " << tracker;
+            const bool learnedSelected = mode > 0.5f && tracker > 0.5f;
+            EXPECT_EQ (p.getLatencySamples(), learnedSelected ? learnedLookAhead : 0) << "mode " << mode << ", tracker " << tracker;
         }
     }
 }
@@ -66,12 +73,14 @@ TEST (TrackerSeam, ReportedLatencyFollowsTheSelectedTrackersLookAhead)
         int notifications;     // so far
     };
 
+    LearnedPolyTracker learned;
+    const int learnedAt96k = learned.prepare (TrackerContext { 96000.0 }).lookAheadSamples;
     const Step steps[] = {
         { nullptr, 0.0f, 48000.0, 0, 0 },     // "Classic" selected
         { "tracker", 1.0f, 0.0, 240, 1 },     // the stub, at the next block
         { nullptr, 0.0f, 0.0, 240, 1 },       // no change, no notification
         { nullptr, 0.0f, 96000.0, 480, 2 },   // its look-ahead restated for the rate
-        { "mode", 1.0f, 0.0, 0, 3 },          // "Poly" / "Refined"
+        { "mode", 1.0f, 0.0, learnedAt96k, 3 }, // "Poly" / "Refined": the learned tracker
         { "mode", 0.0f, 0.0, 480, 4 },
         { "tracker", 0.0f, 44100.0, 0, 5 },   // a prepare reports the selection at once
     };
