@@ -13,7 +13,6 @@
 #include "dsp/PitchEstimator.h"
 #include "dsp/PolyMidiEngine.h"
 #include "dsp/learned/LearnedPolyTracker.h"
-#include "dsp/refined/RefinedPolyTracker.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Probes.h"
 
@@ -284,7 +283,6 @@ BENCHMARK (clockControlBench)->MinTime (2.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fftBench)->ArgNames ({ "order", "inverse" })->Args ({ 12, 0 })->Args ({ 12, 1 })->Args ({ 14, 0 })->Unit (benchmark::kMicrosecond);
 BENCHMARK (pitchEstimateBench)->Unit (benchmark::kMicrosecond);
 BENCHMARK (polyFrameBench)->ArgNames ({ "searchOnly" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE (polyTrackerFrameBench, RefinedPolyTracker)->Unit (benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE (polyTrackerFrameBench, LearnedPolyTracker)->Unit (benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
