@@ -30,6 +30,7 @@ packages=(
     clang libclang-rt-14-dev
     python3 python3-numpy python3-mir-eval
     dpkg-dev lintian desktop-file-utils
+    python3-torch python3-torchaudio python3-scipy fluidsynth fluid-soundfont-gm
 )
 
 install_missing() {
