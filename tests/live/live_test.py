@@ -125,10 +125,14 @@ def check_same_as_offline(args, f, wav, mode, notes, lag, rate):
         with wave.open(padded, "wb") as w:
             w.setparams(params)
             w.writeframes(b"\0" * (pad * params.sampwidth * params.nchannels) + pcm)
-        offline = transcriber_notes(args, padded, mode)["notes"]
-        ref_on = sorted((int(round(n["onset_s"] * rate)) - pad, n["note"]) for n in offline)
-        ref_off = sorted((int(round(n["onset_s"] * rate)) - pad, n["note"], int(round(n["offset_s"] * rate)) - pad)
-                         for n in offline if int(round(n["offset_s"] * rate)) - pad < file_frames)
+        transcribed = transcriber_notes(args, padded, mode)
+        offline = transcribed["notes"]
+        # The transcriber lines its events up by the plug-in's reported
+        # latency, as a DAW does; jalv passes them on as stamped, that much later.
+        late = transcribed.get("latencySamples", 0) - pad
+        ref_on = sorted((int(round(n["onset_s"] * rate)) + late, n["note"]) for n in offline)
+        ref_off = sorted((int(round(n["onset_s"] * rate)) + late, n["note"], int(round(n["offset_s"] * rate)) + late)
+                         for n in offline if int(round(n["offset_s"] * rate)) + late < file_frames)
         if live_on == ref_on and live_off == ref_off:
             f.check(True, "note-ons and note-offs equal the transcriber's, each the loop lag (%d) later, "
                     "with the analysis frames at phase %d (%d notes)" % (lag, pad, len(live_on)))

@@ -62,15 +62,7 @@ std::vector<std::string> bypassBlock (CordivoxProcessor& p, const std::vector<fl
 namespace
 {
 // What a tracker of this mode holds when the host bypasses it.
-// The notes each tracker holds whole: what is tested is how held notes end,
-// not chord tracking (the learned "Refined" poly model, trained on plucked
-// strings, hears extra notes in these steady synthetic chords: one note).
-std::vector<int> heldBy (const trackers::Choice& tracker)
-{
-    if (! tracker.poly)
-        return { 57 };
-    return tracker.refined ? std::vector<int> { 57 } : std::vector<int> { 60, 64, 67 };
-}
+std::vector<int> heldBy (const trackers::Choice& tracker) { return tracker.poly ? std::vector<int> { 60, 64, 67 } : std::vector<int> { 57 }; }
 } // namespace
 
 class Bypass : public testing::TestWithParam<trackers::Choice>
@@ -187,9 +179,4 @@ TEST_P (Bypass, TrackerWorksAgainAfterTheBypass)
     EXPECT_LT (next64->onTime, (int64_t) (0.1 * rate));
 }
 
-// Known fault: the learned "Refined" poly tracker hears a second note in the
-// steady synthetic A3 these scenarios hold, so its held notes are not the
-// notes played; its rows stay listed as a disabled known failure.
-const trackers::Choice holdingExactly[] = { trackers::all[0], trackers::all[1], trackers::all[2] };
-INSTANTIATE_TEST_SUITE_P (EveryTracker, Bypass, testing::ValuesIn (holdingExactly), trackers::nameOf);
-INSTANTIATE_TEST_SUITE_P (DISABLED_KnownFault, Bypass, testing::Values (trackers::all[3]), trackers::nameOf);
+INSTANTIATE_OVER_TRACKERS_HOLDING_NOTES (Bypass);

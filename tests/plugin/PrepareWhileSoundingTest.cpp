@@ -23,15 +23,7 @@ using noteledger::NoteLedger;
 namespace
 {
 // What a tracker of this mode holds when the host prepares.
-// The notes each tracker holds whole: what is tested is how held notes end,
-// not chord tracking (the learned "Refined" poly model, trained on plucked
-// strings, hears extra notes in these steady synthetic chords: one note).
-std::vector<int> heldBy (const trackers::Choice& tracker)
-{
-    if (! tracker.poly)
-        return { 57 };
-    return tracker.refined ? std::vector<int> { 57 } : std::vector<int> { 60, 64, 67 };
-}
+std::vector<int> heldBy (const trackers::Choice& tracker) { return tracker.poly ? std::vector<int> { 60, 64, 67 } : std::vector<int> { 57 }; }
 } // namespace
 
 class PrepareWhileSounding : public testing::TestWithParam<trackers::Choice>
@@ -148,9 +140,4 @@ TEST_P (PrepareWhileSounding, NextBlockEndsTheHeldNotesFirstAndTrackingGoesOn)
     }
 }
 
-// Known fault: the learned "Refined" poly tracker hears a second note in the
-// steady synthetic A3 this scenario holds, so its held notes are not the
-// notes played; its rows stay listed as a disabled known failure.
-const trackers::Choice holdingExactly[] = { trackers::all[0], trackers::all[1], trackers::all[2] };
-INSTANTIATE_TEST_SUITE_P (EveryTracker, PrepareWhileSounding, testing::ValuesIn (holdingExactly), trackers::nameOf);
-INSTANTIATE_TEST_SUITE_P (DISABLED_KnownFault, PrepareWhileSounding, testing::Values (trackers::all[3]), trackers::nameOf);
+INSTANTIATE_OVER_TRACKERS_HOLDING_NOTES (PrepareWhileSounding);

@@ -77,6 +77,7 @@ juce::String notesJson (const Transcription& transcription)
          << "  \"sampleRate\": " << juce::String (sr) << ",\n"
          << "  \"duration_s\": " << seconds (transcription.lengthInSamples, sr) << ",\n"
          << "  \"bendRange\": " << transcription.bendRange << ",\n"
+         << "  \"latencySamples\": " << juce::String (transcription.latencySamples) << ",\n"
          << "  \"notes\": [";
 
     const auto notes = pairNotes (transcription);

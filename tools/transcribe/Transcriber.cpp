@@ -79,6 +79,7 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     // lines the events up with the audio, as a DAW compensates a plug-in's
     // latency. With --live every event stays where a player hears it.
     const int64_t lookAhead = settings.live ? 0 : juce::jmax (0, processor.getLatencySamples());
+    result.latencySamples = lookAhead;
     auto stampOf = [&settings, lookAhead] (int64_t blockStart, int blockLength, int position)
     {
         const int64_t heard = settings.live ? blockStart + blockLength : blockStart + position;

@@ -26,6 +26,7 @@ struct Transcription
     int64_t lengthInSamples = 0;
     int numChannels = 0;
     int bendRange = 2; // semitones of a full pitch-bend swing, as the processor was set
+    int64_t latencySamples = 0; // the processor's reported latency, taken off every event's time
 };
 
 struct RunSettings
