@@ -32,15 +32,20 @@ inline float dbToGain (float db) noexcept
 inline constexpr float velocityExponentAtZero = 0.45f;
 inline constexpr float velocityExponentSpan = 1.75f;
 
-// The velocity curve, 0 ... 1: a linear level placed between `floorDb` (the
+// The velocity curve, 0 ... 1: a level in dB placed between `floorDb` (the
 // gate) and 0 dBFS, bent by `velSens` (0 ... 1).
-inline float velocityCurve (float level, float floorDb, float velSens) noexcept
+inline float velocityCurveDb (float levelDb, float floorDb, float velSens) noexcept
 {
-    const float levelDb = gainToDb (level);
     const float span = -floorDb;
     const float u = span > 0.0f ? clamp01 ((levelDb - floorDb) / span)
                                 : (levelDb >= floorDb ? 1.0f : 0.0f); // a floor at 0 dB leaves no span
     return std::pow (u, velocityExponentAtZero + velocityExponentSpan * velSens);
+}
+
+// The same curve from a linear level.
+inline float velocityCurve (float level, float floorDb, float velSens) noexcept
+{
+    return velocityCurveDb (gainToDb (level), floorDb, velSens);
 }
 
 // The note-on velocity: Fixed Vel when it is set (above 0), else the curve's

@@ -12,19 +12,8 @@ set -euo pipefail
 
 build=$1 vst3_bundle=$2 lv2_bundle=$3 standalone=$4 transcriber=$5
 lv2info=${CORDIVOX_LV2INFO:-lv2info}
-scratch=$(mktemp -d /tmp/cordivox_install_test.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-need() {
-    if ! command -v "$1" >/dev/null 2>&1; then
-        echo "SKIP: $1 not found (install the Debian package $2)"
-        [ "${CORDIVOX_REQUIRE_ALL_TESTS:-0}" = "1" ] && exit 1
-        exit 77
-    fi
-}
+test_name=install
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need "$lv2info" lilv-utils
 need desktop-file-validate desktop-file-utils
 need groff groff-base

@@ -9,19 +9,8 @@
 set -euo pipefail
 
 build=$1
-scratch=$(mktemp -d /tmp/cordivox_package_test.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-need() {
-    if ! command -v "$1" >/dev/null 2>&1; then
-        echo "SKIP: $1 not found (install the Debian package $2)"
-        [ "${CORDIVOX_REQUIRE_ALL_TESTS:-0}" = "1" ] && exit 1
-        exit 77
-    fi
-}
+test_name=package
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 need dpkg-shlibdeps dpkg-dev
 need dpkg-deb dpkg
 need lintian lintian

@@ -1,5 +1,6 @@
 #include "LearnedPolyTracker.h"
 
+#include "dsp/DspMath.h"
 #include "dsp/MidiOut.h"
 #include "dsp/Rounding.h"
 
@@ -217,14 +218,9 @@ int32_t LearnedPolyTracker::soundingCount() const noexcept
 
 int LearnedPolyTracker::velocityFor (float onsetStrength, float levelDb) const noexcept
 {
-    if (velFixed > 0)
-        return velFixed;
-
-    // The input level from the gate up to 0 dBFS, bent by Vel Sens as in the
-    // other trackers, and scaled by how sure the onset is (a faint attack of
-    // one string in a loud chord is played softer).
-    const float span = -gateDb;
-    const float u = span > 0.0f ? clamp01 ((levelDb - gateDb) / span) : (levelDb >= gateDb ? 1.0f : 0.0f);
+    // The other trackers' velocity curve over the input level, scaled by how
+    // sure the onset is (a faint attack of one string in a loud chord is
+    // played softer).
     const float sure = 0.6f + 0.4f * clamp01 (onsetStrength);
-    return std::clamp (roundHalfAway ((double) (std::pow (u, 0.45f + 1.75f * velSens) * sure) * 127.0), 1, 127);
+    return DspMath::noteVelocity ((double) (DspMath::velocityCurveDb (levelDb, gateDb, velSens) * sure), velFixed);
 }
