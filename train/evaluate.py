@@ -129,8 +129,7 @@ def transcribe_python(model_path, head, wav, out, voices):
         audio = audio.mean(axis=1)
     fe = features.FrontEnd(sr)
     frames = fe.frames(audio)
-    net = model_module.NoteModel()
-    net.load_state_dict(torch.load(model_path))
+    net = model_module.from_state_dict(torch.load(model_path))
     net.eval()
     with torch.no_grad():
         out_t = torch.sigmoid(net(model_module.stack_torch(torch.from_numpy(frames)[None])))[0].numpy()

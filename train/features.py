@@ -8,6 +8,7 @@ covers the `frame_size` samples that end at sample (t + 1) * hop.
 import math
 
 import numpy as np
+from scipy.signal import lfilter
 
 # Log-frequency bins: 3 per semitone from MIDI 24 (C1) upwards, so the
 # harmonic stack below reaches the 6th harmonic of MIDI 92.
@@ -20,6 +21,10 @@ POWER_FLOOR = 1e-8
 # zero-centred for the levels a guitar gives.
 LOG_OFFSET = 4.0
 LOG_SCALE = 2.0
+# The plug-in's input stage DC-blocks the signal before any tracker reads it
+# (y[n] = x[n] - x[n-1] + DC_POLE y[n-1], the same pole at every rate), so
+# the features are computed after the same filter.
+DC_POLE = 0.9985
 
 # Harmonic stacking: the spectrum seen at h times each candidate's pitch,
 # one channel per h (the sub-harmonic 1/2 lets a note see the octave below).
@@ -80,6 +85,11 @@ def log_filterbank(sample_rate, n):
     return weights
 
 
+def dc_block(audio):
+    """The input stage's DC blocker, from silence."""
+    return lfilter([1.0, -1.0], [1.0, -DC_POLE], audio)
+
+
 class FrontEnd:
     def __init__(self, sample_rate):
         self.sample_rate = sample_rate
@@ -91,8 +101,8 @@ class FrontEnd:
         self.bank = log_filterbank(sample_rate, self.n)
 
     def frames(self, audio):
-        """Log spectrum of every complete hop: (T, NUM_BINS) float32."""
-        audio = np.asarray(audio, dtype=np.float64)
+        """Log spectrum of every complete hop of the DC-blocked audio: (T, NUM_BINS) float32."""
+        audio = dc_block(np.asarray(audio, dtype=np.float64))
         count = len(audio) // self.hop
         padded = np.concatenate([np.zeros(self.n), audio])
         out = np.empty((count, NUM_BINS), dtype=np.float32)

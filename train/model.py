@@ -23,8 +23,13 @@ LOOKAHEADS = (0, 2, 4, 7)
 OUTPUTS = 2  # onset, sounding
 
 
+# Filters of the first layer and of the two after it.
+CONV1_CHANNELS = 16
+CONV2_CHANNELS = 24
+
+
 class NoteModel(nn.Module):
-    def __init__(self, c1=8, c2=12):
+    def __init__(self, c1=CONV1_CHANNELS, c2=CONV2_CHANNELS):
         super().__init__()
         chans = len(features.HARMONICS)
         # (time, frequency) kernels; frequency stride 3 brings 3 bins per
@@ -50,6 +55,13 @@ class NoteModel(nn.Module):
 
     def receptive_frames(self):
         return sum((c.kernel_size[0] - 1) * c.dilation[0] for c in (self.conv1, self.conv2, self.conv3)) + 1
+
+
+def from_state_dict(state):
+    """A NoteModel sized as the saved weights are, holding them."""
+    net = NoteModel(state["conv1.weight"].shape[0], state["conv2.weight"].shape[0])
+    net.load_state_dict(state)
+    return net
 
 
 def stack_torch(frames):

@@ -7,13 +7,17 @@
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 work=${1:-/tmp/cordivox-learned}
-steps=${2:-1200}
+steps=${2:-4000}
 py=/usr/bin/python3
 mkdir -p "$work"
-# 60 clips of 24 s (24 minutes), seed 1; two processes share the clips.
-nice -n 10 $py "$here/generate.py" --out "$work/clips" --minutes 24 --seed 1 --part 0 --parts 2 &
+# 75 clips of 24 s (30 minutes), seed 1; two processes share the clips.
+nice -n 10 $py "$here/generate.py" --out "$work/clips" --minutes 30 --seed 1 --part 0 --parts 2 &
 first=$!
-nice -n 10 $py "$here/generate.py" --out "$work/clips" --minutes 24 --seed 1 --part 1 --parts 2
+nice -n 10 $py "$here/generate.py" --out "$work/clips" --minutes 30 --seed 1 --part 1 --parts 2
 wait $first
-nice -n 10 $py "$here/train.py" --data "$work/clips" --clips 60 --run "$work/run" --steps "$steps" --half-life 500 --seed 1 --eval-every 250
+# Onset frames weigh 20 and the hop after an onset's own counts as it: the
+# onset output must reach the tracker's thresholds at the frames that see
+# the attack, not only at one exact hop.
+nice -n 10 $py "$here/train.py" --data "$work/clips" --clips 75 --run "$work/run" --steps "$steps" --half-life 800 \
+    --onset-weight 20 --onset-frames 1 --seed 1 --eval-every 400
 $py "$here/export.py" --model "$work/run/model.pt"

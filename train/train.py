@@ -24,9 +24,12 @@ import model as model_module  # noqa: E402
 CROP_FRAMES = 96
 # Weight of the rare positive onset frames in the loss.
 ONSET_POS_WEIGHT = 4.0
+# Frames after an onset's own that still count as it, fully and then at half
+# weight: the 46 ms window lets an attack in over several hops.
+ONSET_FULL_FRAMES = 0
 
 
-def labels_for(notes, sample_rate, hop, count):
+def labels_for(notes, sample_rate, hop, count, full=ONSET_FULL_FRAMES):
     """Onset and sounding targets per frame for look-ahead 0 (T x NUM_NOTES).
 
     Frame t answers for the hop that ends at sample (t + 1) * hop: an onset
@@ -44,21 +47,21 @@ def labels_for(notes, sample_rate, hop, count):
         t_off = int(np.ceil(off / per_frame)) - 1
         t_on = max(t_on, 0)
         if t_on < count:
-            onset[t_on, k] = 1.0
-            if t_on + 1 < count:
-                onset[t_on + 1, k] = max(onset[t_on + 1, k], 0.5)
+            onset[t_on:min(t_on + 1 + full, count), k] = 1.0
+            if t_on + 1 + full < count:
+                onset[t_on + 1 + full, k] = max(onset[t_on + 1 + full, k], 0.5)
         sounding[t_on:min(t_off, count), k] = 1.0
     return onset, sounding
 
 
-def load_clips(folder):
+def load_clips(folder, full=ONSET_FULL_FRAMES):
     clips = []
     for path in sorted(glob.glob(os.path.join(folder, "clip*.npz"))):
         if path.endswith(".tmp.npz"):
             continue
         z = np.load(path)
         frames = z["frames"]
-        onset, sounding = labels_for(z["notes"], int(z["sample_rate"]), int(z["hop"]), len(frames))
+        onset, sounding = labels_for(z["notes"], int(z["sample_rate"]), int(z["hop"]), len(frames), full)
         clips.append((os.path.basename(path), frames, onset, sounding))
     return clips
 
@@ -86,7 +89,7 @@ def batch(clips, rng, size, warm):
     return torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ons)), torch.from_numpy(np.stack(sds))
 
 
-def loss_of(net, x, onset, sounding, warm):
+def loss_of(net, x, onset, sounding, warm, onset_weight=ONSET_POS_WEIGHT):
     logits = net(model_module.stack_torch(x))  # (B, heads*2, T, N)
     total = 0.0
     for i, look in enumerate(model_module.LOOKAHEADS):
@@ -95,7 +98,7 @@ def loss_of(net, x, onset, sounding, warm):
         ls = logits[:, 2 * i + 1, warm:, :]
         to = onset[:, warm - look:onset.shape[1] - look, :]
         ts = sounding[:, warm - look:sounding.shape[1] - look, :]
-        weight = 1.0 + (ONSET_POS_WEIGHT - 1.0) * (to > 0).float()
+        weight = 1.0 + (onset_weight - 1.0) * (to > 0).float()
         total = total + F.binary_cross_entropy_with_logits(lo, to, weight=weight)
         total = total + F.binary_cross_entropy_with_logits(ls, ts)
     return total / len(model_module.LOOKAHEADS)
@@ -134,6 +137,10 @@ def main():
     ap.add_argument("--clips", type=int, default=0, help="use only the first N clips (0: all)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--onset-weight", type=float, default=ONSET_POS_WEIGHT, help="loss weight of onset frames")
+    ap.add_argument("--onset-frames", type=int, default=ONSET_FULL_FRAMES, help="frames after an onset labelled as it")
+    ap.add_argument("--channels", type=int, nargs=2, default=(model_module.CONV1_CHANNELS, model_module.CONV2_CHANNELS),
+                    help="filters of the first layer and of the two after it")
     ap.add_argument("--checkpoint-every", type=int, default=200)
     ap.add_argument("--eval-every", type=int, default=500)
     args = ap.parse_args()
@@ -141,7 +148,7 @@ def main():
     torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     os.makedirs(args.run, exist_ok=True)
-    clips = load_clips(args.data)
+    clips = load_clips(args.data, args.onset_frames)
     if args.clips:
         clips = clips[:args.clips]
     if not clips:
@@ -149,7 +156,7 @@ def main():
     train_clips, valid_clips = split(clips)
     if not train_clips:
         train_clips = clips
-    net = model_module.NoteModel()
+    net = model_module.NoteModel(*args.channels)
     warm = net.receptive_frames() + max(model_module.LOOKAHEADS)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     # Warm-up, then halving every --half-life steps: the rate at a step does not
@@ -179,7 +186,7 @@ def main():
     running = None
     while step < args.steps:
         x, o, s = batch(train_clips, rng, args.batch, warm)
-        loss = loss_of(net, x, o, s, warm)
+        loss = loss_of(net, x, o, s, warm, args.onset_weight)
         opt.zero_grad()
         loss.backward()
         opt.step()
