@@ -60,8 +60,10 @@ def shift_midi(src, dst, ms, wav=None, hops=0):
 
 
 # The decoding of LearnedPolyTracker (constants as there), for the curve.
-ONSET_AT_ZERO, ONSET_AT_ONE, REARM, HOLD = 0.7, 0.2, 0.5, 0.3
-START_AT_ZERO, START_AT_ONE = 0.65, 0.4
+ONSET_AT_ZERO, ONSET_AT_ONE, REARM, HOLD = 0.8, 0.4, 0.5, 0.3
+START_AT_ZERO, START_AT_ONE = 0.8, 0.55
+# An onset counts only for a note whose "sounding" output has reached this.
+ONSET_NEEDS_SOUNDING = HOLD
 
 
 def decode(onset, sounding, hop_s, look, sensitivity=0.6, release_ms=90.0, min_note_ms=45.0, voices=3):
@@ -93,7 +95,7 @@ def decode(onset, sounding, hop_s, look, sensitivity=0.6, release_ms=90.0, min_n
                 notes.append((start[i], when, i + 40))
                 sounding_now[i] = ending[i] = False
         while True:
-            score = np.maximum(np.where(armed, o / thr, 0.0), np.where(sound_armed, s / start_thr, 0.0))
+            score = np.maximum(np.where(armed & (s >= ONSET_NEEDS_SOUNDING), o / thr, 0.0), np.where(sound_armed, s / start_thr, 0.0))
             best = int(np.argmax(score))
             if score[best] < 1.0:
                 break
@@ -117,7 +119,7 @@ def decode(onset, sounding, hop_s, look, sensitivity=0.6, release_ms=90.0, min_n
     return notes
 
 
-def transcribe_python(model_path, head, wav, out, voices):
+def transcribe_python(model_path, head, wav, out, voices, sensitivity=0.6):
     import torch
     import features
     import model as model_module
@@ -134,7 +136,7 @@ def transcribe_python(model_path, head, wav, out, voices):
     with torch.no_grad():
         out_t = torch.sigmoid(net(model_module.stack_torch(torch.from_numpy(frames)[None])))[0].numpy()
     look = model_module.LOOKAHEADS[head]
-    notes = decode(out_t[2 * head], out_t[2 * head + 1], fe.hop / sr, look, voices=voices)
+    notes = decode(out_t[2 * head], out_t[2 * head + 1], fe.hop / sr, look, sensitivity=sensitivity, voices=voices)
     import smf
     smf.write_notes(out, [(on, off, p, 80) for on, off, p in notes])
 
@@ -154,6 +156,7 @@ def main():
     v.add_argument("--mode", default="poly")
     v.add_argument("--voices", type=int, default=3)
     v.add_argument("--heads", default="0,1,2,3")
+    v.add_argument("--sensitivity", type=float, default=0.6)
     s = sub.add_parser("shift")
     s.add_argument("src")
     s.add_argument("dst")
@@ -164,6 +167,7 @@ def main():
     t.add_argument("--model", required=True)
     t.add_argument("--head", type=int, required=True)
     t.add_argument("--voices", type=int, default=3)
+    t.add_argument("--sensitivity", type=float, default=0.6)
     t.add_argument("wav")
     t.add_argument("out")
     args = ap.parse_args()
@@ -171,7 +175,7 @@ def main():
     if args.cmd == "shift":
         shift_midi(args.src, args.dst, args.ms, args.wav, args.hops)
     elif args.cmd == "transcribe":
-        transcribe_python(args.model, args.head, args.wav, args.out, args.voices)
+        transcribe_python(args.model, args.head, args.wav, args.out, args.voices, args.sensitivity)
     elif args.cmd == "cpp":
         exe = os.path.join(os.path.abspath(args.build), "tools", "cordivox-transcribe")
         me = os.path.abspath(__file__)
@@ -187,8 +191,8 @@ def main():
         me = os.path.abspath(__file__)
         import model as model_module
         for head in [int(h) for h in args.heads.split(",")]:
-            run = "/usr/bin/python3 %s transcribe --model %s --head %d --voices %d {in} {out}" % (
-                shlex.quote(me), shlex.quote(os.path.abspath(args.model)), head, args.voices)
+            run = "/usr/bin/python3 %s transcribe --model %s --head %d --voices %d --sensitivity %g {in} {out}" % (
+                shlex.quote(me), shlex.quote(os.path.abspath(args.model)), head, args.voices, args.sensitivity)
             print("look-ahead %d hops" % model_module.LOOKAHEADS[head], flush=True)
             score(run, args.mode, "/tmp/learned-curve-%d.json" % head)
 

@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import features  # noqa: E402
 import model as model_module  # noqa: E402
 
-FORMAT_VERSION = 1
+FORMAT_VERSION = 2
 GOLDEN_MAGIC = b"CVXG"
 GOLDEN_RATE = 44100
 
@@ -124,8 +124,7 @@ def main():
     ap.add_argument("--weights", help="write the weights here instead of into the repository")
     ap.add_argument("--golden", help="write the golden pair here instead of into the repository")
     args = ap.parse_args()
-    net = model_module.NoteModel()
-    net.load_state_dict(torch.load(args.model))
+    net = model_module.from_state_dict(torch.load(args.model))
     net.eval()
     digest = hashlib.sha256(open(args.model, "rb").read()).hexdigest()[:12]
     weights = args.weights or os.path.join(args.repo, "src", "dsp", "learned", "LearnedNoteWeights.h")

@@ -1,3 +1,4 @@
+#include "dsp/DspMath.h"
 #include "dsp/OnsetDetector.h"
 #include "dsp/learned/LearnedFrontEnd.h"
 #include "dsp/learned/LearnedNoteModel.h"
@@ -19,6 +20,9 @@ namespace
 {
 constexpr double rate = 44100.0;
 constexpr int blockSize = 256;
+// The input stage's DC blocker pole (InputStage::dcPole), which the rig
+// below and the training's features (train/features.py) apply as well.
+constexpr float inputStageDcPole = 0.9985f;
 
 // The export script's golden pair: a fixed signal, the front end's frames and
 // the model's outputs for it, as PyTorch computed them.
@@ -92,7 +96,7 @@ public:
 
         for (int k = 0; k < length; ++k)
         {
-            const float y = (x[k] - dcIn) + 0.9985f * dcOut;
+            const float y = (x[k] - dcIn) + inputStageDcPole * dcOut;
             dcIn = x[k];
             dcOut = y;
             const bool onset = onsets.process (y);
@@ -238,9 +242,14 @@ TEST (LearnedNoteModel, MatchesTheGoldenPair)
     const int n = frontEnd.frameSize(), hop = frontEnd.hopSize();
     ASSERT_EQ (g.frames, g.samples / hop);
 
-    // Frame t ends at sample (t + 1) * hop; before the signal there is silence.
+    // Frame t ends at sample (t + 1) * hop; before the signal there is
+    // silence. The front end reads the input stage's DC-blocked signal, and
+    // the training computed its features after the same filter.
     std::vector<float> padded ((size_t) n, 0.0f);
-    padded.insert (padded.end(), g.signal.begin(), g.signal.end());
+    DspMath::DcBlocker dc;
+    dc.setPole (inputStageDcPole);
+    for (const float x : g.signal)
+        padded.push_back (dc.process (x));
 
     float worstFeature = 0.0f, worstOutput = 0.0f;
     for (int t = 0; t < g.frames; ++t)
@@ -268,23 +277,14 @@ TEST (LearnedNoteModel, MatchesTheGoldenPair)
 }
 
 // Steady chords give each of their notes once and nothing else, in time.
-// Known failure of the briefly trained model, disabled until it learns more:
-// an extra E4 over E2+E3, E2 later than 50 ms or missing, a C3 under a C triad.
-TEST (LearnedPolyTracker, DISABLED_ChordGivesEachNoteOnce)
+struct ChordCase
 {
-    const struct
-    {
-        const char* name;
-        std::vector<int> notes;
-    } cases[] = {
-        { "fifth A3+E4", { 57, 64 } },
-        { "octave E2+E3", { 40, 52 } },
-        { "power chord E2+B2+E3", { 40, 47, 52 } },
-        { "major triad C4+E4+G4", { 60, 64, 67 } },
-        { "four notes D3+A3+D4+F#4", { 50, 57, 62, 66 } },
-        { "four notes G2+D3+G3+B3", { 43, 50, 55, 59 } },
-    };
+    const char* name;
+    std::vector<int> notes;
+};
 
+static void expectEachNoteOnce (const std::vector<ChordCase>& cases)
+{
     for (const auto& c : cases)
     {
         Rig rig (sixVoices());
@@ -297,9 +297,31 @@ TEST (LearnedPolyTracker, DISABLED_ChordGivesEachNoteOnce)
     }
 }
 
+TEST (LearnedPolyTracker, ChordGivesEachNoteOnce)
+{
+    expectEachNoteOnce ({
+        { "fifth A3+E4", { 57, 64 } },
+        { "octave E2+E3", { 40, 52 } },
+        { "four notes D3+A3+D4+F#4", { 50, 57, 62, 66 } },
+        { "four notes G2+D3+G3+B3", { 43, 50, 55, 59 } },
+    });
+}
+
+// Known failures, disabled until the model learns them: a C3 under the C
+// triad (the root an octave down, which every partial of the triad
+// supports); the power chord's E2 starts 69 ms after its sound.
+TEST (LearnedPolyTracker, DISABLED_TriadAndPowerChordGiveEachNoteOnce)
+{
+    expectEachNoteOnce ({
+        { "major triad C4+E4+G4", { 60, 64, 67 } },
+        { "power chord E2+B2+E3", { 40, 47, 52 } },
+    });
+}
+
 // A strum, down and up: one note per string, each near its own string's start.
-// Known failure of the briefly trained model, disabled until it learns more:
-// B2 and G#3 start again while the strum rings, E2 comes late.
+// Known failure, disabled until the model learns it: the G#3 (the major
+// third, on the partials of the E strings) starts again while the strum rings,
+// and a stray F2 or G#2 appears under the attack.
 TEST (LearnedPolyTracker, DISABLED_StrumGivesOneNotePerString)
 {
     const std::vector<int> strings = { 40, 47, 52, 56, 59, 64 }; // open E major
@@ -326,20 +348,15 @@ TEST (LearnedPolyTracker, DISABLED_StrumGivesOneNotePerString)
 
 // Let-ring arpeggio and a held bass under a melody: earlier notes keep
 // sounding while later ones start, and every note starts once near its pluck.
-// Known failure of the briefly trained model, disabled until it learns more:
-// a G2 appears under the arpeggio's C4.
-TEST (LearnedPolyTracker, DISABLED_EarlierNotesKeepSoundingUnderLaterOnes)
+struct RingCase
 {
-    const struct
-    {
-        const char* name;
-        std::vector<signals::PhraseNote> notes;
-        std::vector<int> held; // notes that must still sound when the last one starts
-    } cases[] = {
-        { "let-ring arpeggio", { { 48, 0.3, 1.6, 0.2f }, { 55, 0.65, 1.25, 0.2f }, { 60, 1.0, 0.9, 0.2f }, { 64, 1.35, 0.55, 0.2f } }, { 48, 55, 60 } },
-        { "bass under melody", { { 40, 0.3, 2.2, 0.25f }, { 59, 0.6, 0.35, 0.15f }, { 61, 0.95, 0.35, 0.15f }, { 64, 1.3, 0.35, 0.15f }, { 66, 1.65, 0.35, 0.15f } }, { 40 } },
-    };
+    const char* name;
+    std::vector<signals::PhraseNote> notes;
+    std::vector<int> held; // notes that must still sound when the last one starts
+};
 
+static void expectEarlierNotesKeepSounding (const std::vector<RingCase>& cases)
+{
     for (const auto& c : cases)
     {
         Rig rig (sixVoices());
@@ -350,12 +367,14 @@ TEST (LearnedPolyTracker, DISABLED_EarlierNotesKeepSoundingUnderLaterOnes)
         for (const auto& n : c.notes)
             expected.push_back (n.midiNote);
         std::sort (expected.begin(), expected.end());
-        ASSERT_EQ (rig.pitches(), expected) << c.name << ": " << rig.listing();
+        EXPECT_EQ (rig.pitches(), expected) << c.name << ": " << rig.listing();
 
         const double lastStart = c.notes.back().start;
         for (const auto& n : rig.notes)
         {
             const auto source = std::find_if (c.notes.begin(), c.notes.end(), [&] (const auto& p) { return p.midiNote == n.note; });
+            if (source == c.notes.end())
+                continue; // an extra note, reported above
             expectOnTime (rig, n, source->start, std::string (c.name) + " note " + std::to_string (n.note));
 
             if (std::find (c.held.begin(), c.held.end(), n.note) != c.held.end())
@@ -366,9 +385,20 @@ TEST (LearnedPolyTracker, DISABLED_EarlierNotesKeepSoundingUnderLaterOnes)
     }
 }
 
+// Known failures, disabled until the model learns them: a G2 appears under
+// the let-ring arpeggio's C4 (the fifth below C3, whose partials the C notes
+// share); the held E2 under the melody ends at 1.27 s while it still rings.
+TEST (LearnedPolyTracker, DISABLED_EarlierNotesKeepSoundingUnderLaterOnes)
+{
+    expectEarlierNotesKeepSounding ({
+        { "let-ring arpeggio", { { 48, 0.3, 1.6, 0.2f }, { 55, 0.65, 1.25, 0.2f }, { 60, 1.0, 0.9, 0.2f }, { 64, 1.35, 0.55, 0.2f } }, { 48, 55, 60 } },
+        { "bass under melody", { { 40, 0.3, 2.2, 0.25f }, { 59, 0.6, 0.35, 0.15f }, { 61, 0.95, 0.35, 0.15f }, { 64, 1.3, 0.35, 0.15f }, { 66, 1.65, 0.35, 0.15f } }, { 40 } },
+    });
+}
+
 // A chord change ends the old notes near the change and starts the new ones.
-// Known failure of the briefly trained model, disabled until it learns more:
-// the E3 of the C chord comes 120 ms late and a B4 appears over the G chord.
+// Known failure, disabled until the model learns it: the G2 of the G chord
+// starts twice.
 TEST (LearnedPolyTracker, DISABLED_ChordChangeEndsOldNotesAndStartsNew)
 {
     const std::vector<int> first = { 48, 52, 55 }, second = { 43, 50, 59 }; // C, then G

@@ -179,4 +179,4 @@ TEST_P (Bypass, TrackerWorksAgainAfterTheBypass)
     EXPECT_LT (next64->onTime, (int64_t) (0.1 * rate));
 }
 
-INSTANTIATE_OVER_TRACKERS_HOLDING_NOTES (Bypass);
+INSTANTIATE_OVER_EVERY_TRACKER (Bypass);

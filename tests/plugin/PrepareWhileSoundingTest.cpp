@@ -140,4 +140,4 @@ TEST_P (PrepareWhileSounding, NextBlockEndsTheHeldNotesFirstAndTrackingGoesOn)
     }
 }
 
-INSTANTIATE_OVER_TRACKERS_HOLDING_NOTES (PrepareWhileSounding);
+INSTANTIATE_OVER_EVERY_TRACKER (PrepareWhileSounding);

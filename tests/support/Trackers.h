@@ -48,16 +48,3 @@ inline std::ostream& operator<< (std::ostream& out, const Choice& c) { return ou
 // One line per test suite: INSTANTIATE_OVER_EVERY_TRACKER (Bypass);
 #define INSTANTIATE_OVER_EVERY_TRACKER(suite) \
     INSTANTIATE_TEST_SUITE_P (EveryTracker, suite, testing::ValuesIn (trackers::all), trackers::nameOf)
-
-// The trackers that hold the steady synthetic notes of the held-note
-// scenarios (bypass, prepare while sounding) as played. Known fault: the
-// learned "Refined" poly tracker hears a second note in them, so its rows
-// stay listed as a disabled known failure.
-namespace trackers
-{
-inline constexpr Choice holdingNotes[] = { all[0], all[1], all[2] };
-} // namespace trackers
-
-#define INSTANTIATE_OVER_TRACKERS_HOLDING_NOTES(suite)                                                          \
-    INSTANTIATE_TEST_SUITE_P (EveryTracker, suite, testing::ValuesIn (trackers::holdingNotes), trackers::nameOf); \
-    INSTANTIATE_TEST_SUITE_P (DISABLED_KnownFault, suite, testing::Values (trackers::all[3]), trackers::nameOf)

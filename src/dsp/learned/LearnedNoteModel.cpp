@@ -18,13 +18,14 @@ static_assert (W::numBins == LearnedFrontEnd::numBins && W::binsPerSemitone == L
 static_assert (W::harmonics == 7 && W::stackBins == 169 && W::stackFirstBin == 36 && W::positions == 57
                    && W::stackFirstNote == 36 && W::firstNote == LearnedNoteModel::firstNote && W::numNotes == LearnedNoteModel::numNotes,
                "the note model's harmonic stack or note range differs from LearnedNoteModel's");
-static_assert (W::conv1Channels == 8 && W::conv2Channels == 12 && W::heads == LearnedNoteModel::numHeads
+static_assert (W::conv1Channels == LearnedNoteModel::conv1Channels && W::conv2Channels == LearnedNoteModel::conv2Channels && W::heads == LearnedNoteModel::numHeads
                    && W::conv1Kernel[0] == 2 && W::conv1Kernel[1] == 9 && W::conv2Kernel[0] == 3 && W::conv2Kernel[1] == 5
                    && W::conv3Kernel[0] == 3 && W::conv3Kernel[1] == 3 && W::conv2Dilation == 2 && W::conv3Dilation == 4,
                "the note model's layer shapes differ from LearnedNoteModel's");
-static_assert (std::size (W::conv1Weight) == 8 * 7 * 2 * 9 && std::size (W::conv2Weight) == 12 * 8 * 3 * 5
-                   && std::size (W::conv3Weight) == 12 * 12 * 3 * 3 && std::size (W::headWeight) == 2 * 4 * 12
-                   && std::size (W::conv1Bias) == 8 && std::size (W::conv2Bias) == 12 && std::size (W::conv3Bias) == 12
+constexpr int modelC1 = LearnedNoteModel::conv1Channels, modelC2 = LearnedNoteModel::conv2Channels;
+static_assert (std::size (W::conv1Weight) == modelC1 * 7 * 2 * 9 && std::size (W::conv2Weight) == modelC2 * modelC1 * 3 * 5
+                   && std::size (W::conv3Weight) == modelC2 * modelC2 * 3 * 3 && std::size (W::headWeight) == 2 * 4 * modelC2
+                   && std::size (W::conv1Bias) == modelC1 && std::size (W::conv2Bias) == modelC2 && std::size (W::conv3Bias) == modelC2
                    && std::size (W::headBias) == 2 * 4,
                "LearnedNoteWeights.h holds arrays of other sizes than its shapes say");
 

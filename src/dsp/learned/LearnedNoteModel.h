@@ -17,7 +17,9 @@
 class LearnedNoteModel
 {
 public:
-    static constexpr int formatVersion = 1;
+    static constexpr int formatVersion = 2;
+    static constexpr int conv1Channels = 16; // filters of layer 1
+    static constexpr int conv2Channels = 24; // filters of layers 2 and 3
     static constexpr int firstNote = 40;
     static constexpr int numNotes = 49;
     static constexpr int numHeads = 4;
@@ -42,8 +44,8 @@ public:
 
 private:
     static constexpr int positions = 57;
-    static constexpr int c1 = 8;
-    static constexpr int c2 = 12;
+    static constexpr int c1 = conv1Channels;
+    static constexpr int c2 = conv2Channels;
 
     // Weights rearranged so that the innermost loop runs over output channels.
     std::vector<float> w1, w2, w3, wh;

@@ -107,7 +107,11 @@ void LearnedPolyTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         float bestScore = 1.0f;
         for (int i = 0; i < numNotes; ++i)
         {
-            const float byOnset = voices[i].onsetArmed ? model.onset (head, i) / onsetThreshold : 0.0f;
+            // The onset output rises on every pitch at the first hops of an
+            // attack out of silence, before the window resolves the pitch: it
+            // counts only for a note the "sounding" output already hears.
+            const bool heard = model.sounding (head, i) >= holdThreshold;
+            const float byOnset = voices[i].onsetArmed && heard ? model.onset (head, i) / onsetThreshold : 0.0f;
             const float bySound = voices[i].soundArmed ? model.sounding (head, i) / startThreshold : 0.0f;
             const float score = std::max (byOnset, bySound);
             if (score >= bestScore)

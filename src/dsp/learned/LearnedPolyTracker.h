@@ -8,8 +8,9 @@
 
 // A polyphonic tracker reading notes from the learned note model's
 // activations. A note starts when its "onset" output rises through the onset
-// threshold, or its "sounding" output rises through the start threshold
-// (Sensitivity lowers both); it sounds while "sounding" stays above a lower
+// threshold while its "sounding" output is at least the hold threshold, or
+// its "sounding" output rises through the start threshold (Sensitivity
+// lowers both); it sounds while "sounding" stays above a lower
 // hold threshold, and ends once it has stayed below for the release time;
 // nothing shorter than Min Note is written, and Poly Voices caps the notes
 // sounding at once.
@@ -21,8 +22,11 @@
 class LearnedPolyTracker final : public Tracker
 {
 public:
-    // The look-ahead head the tracker reads (see LearnedNoteModel::lookaheadHops).
-    static constexpr int lookaheadHead = 1;
+    // The look-ahead head the tracker reads (see LearnedNoteModel::lookaheadHops):
+    // 4 hops, 23 ms at 44.1 kHz: the longest look-ahead whose notes still
+    // reach a player within about 40 ms of the attack (7 hops is surer but
+    // lands near 47 ms; docs/LEARNED_MODEL.md has the curve).
+    static constexpr int lookaheadHead = 2;
 
     TrackerNeeds prepare (const TrackerContext& context) override;
     int32_t hopSize() const noexcept { return hop; }
@@ -40,14 +44,14 @@ public:
 private:
     static constexpr int firstNote = LearnedNoteModel::firstNote;
     static constexpr int numNotes = LearnedNoteModel::numNotes;
-    // Onset threshold at Sensitivity 0 and at 1 (the default 0.6 gives 0.4).
-    static constexpr float onsetThresholdAtZero = 0.7f;
-    static constexpr float onsetThresholdAtOne = 0.2f;
-    // Start threshold of "sounding" at Sensitivity 0 and at 1 (0.5 at the
+    // Onset threshold at Sensitivity 0 and at 1 (the default 0.6 gives 0.56).
+    static constexpr float onsetThresholdAtZero = 0.8f;
+    static constexpr float onsetThresholdAtOne = 0.4f;
+    // Start threshold of "sounding" at Sensitivity 0 and at 1 (0.65 at the
     // default): above the hold threshold, so a note's own flicker near its
-    // end does not start it again.
-    static constexpr float startThresholdAtZero = 0.65f;
-    static constexpr float startThresholdAtOne = 0.4f;
+    // end does not start it again. Chosen on the generated validation clips.
+    static constexpr float startThresholdAtZero = 0.8f;
+    static constexpr float startThresholdAtOne = 0.55f;
     // A note's onset output must fall below this share of the threshold
     // before it can start that note again: one attack gives one note.
     static constexpr float rearmShare = 0.5f;
