@@ -387,7 +387,9 @@ static void expectEarlierNotesKeepSounding (const std::vector<RingCase>& cases)
 
 // Known failures, disabled until the model learns them: a G2 appears under
 // the let-ring arpeggio's C4 (the fifth below C3, whose partials the C notes
-// share); the held E2 under the melody ends at 1.27 s while it still rings.
+// share); the held E2 under the melody ends at 1.27 s while it still rings
+// (the model's "sounding" for E2 sinks to 0.2 under the melody's E4, its
+// fourth partial: the voice ends as it should for what the model says).
 TEST (LearnedPolyTracker, DISABLED_EarlierNotesKeepSoundingUnderLaterOnes)
 {
     expectEarlierNotesKeepSounding ({
