@@ -150,6 +150,27 @@ click_thru() { xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203))
 thru_box() { import -window root -crop 20x20+$((X + frame + 304))+$(($(editor_top 1) + 193)) "$artefacts/thru-$1.png"; }
 thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-before.png" "$artefacts/thru-now.png" null: 2> /dev/null; }
 
+# Turns the "Audio Thru" switch over and waits until the window shows it. A
+# click the app never took (seen once in about 90 under AddressSanitizer on a
+# loaded machine: the box unchanged 30 s later, the window drawn) is sent
+# again after the pointer has left the editor and come back, as a hand does.
+# The state checks that follow compare with what the box shows, so a late
+# first click cannot make them pass wrongly.
+toggle_thru()
+{
+    thru_box before
+    local attempt
+    for attempt in 1 2 3; do
+        xdotool mousemove $((X + 100)) $((Y + 13)) # the title bar
+        click_thru
+        if wait_until 20 thru_box_changed; then
+            [ "$attempt" -gt 1 ] && echo "note the switch showed click $attempt"
+            return 0
+        fi
+    done
+    return 1
+}
+
 # A JUCE pop-up menu is a window of its own, named after its component "menu".
 menu_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^menu$' 2> /dev/null | head -n 1; }
 menu_measured() { geometry=$(xdotool getwindowgeometry --shell "$(menu_window)" 2> /dev/null) && [ -n "$geometry" ]; }
@@ -268,8 +289,7 @@ state_survives_restart)
     start_app "$home"
     screenshot restored
     # ...and one changed through the window: a click on the "Audio Thru" switch turns it off.
-    click_thru
-    sleep 0.5
+    check "the switch shows the click" toggle_thru
     screenshot thru-clicked
     quit_app
     cp "$settings" "$artefacts/after-restart.settings"
@@ -373,7 +393,7 @@ reset_to_default_state)
     screenshot after-reset
     check "a new editor is shown" pixels_at_editor after-reset 1 5 5 $background 165 75 $statusBox
     # A change after the reset, so that a state lost on the way out shows.
-    click_thru
+    check "the switch shows the click" toggle_thru
     quit_app
     check "the defaults and the change made after the reset are stored" state_matches "$settings" audioThru=0.0000
     start_app "$home"
@@ -409,14 +429,12 @@ state_kept_however_the_app_quits)
         home=$(new_home)
         settings=$(settings_of "$home")
         start_app "$home"
-        thru_box before
-        click_thru
+        # A signal overtakes a click still waiting in the queue: first the
+        # switch must show the click.
+        check "$how: the switch shows the click" toggle_thru
         if [ "$how" = close ]; then
             quit_app
         else
-            # A signal overtakes a click still waiting in the queue: first
-            # the switch must show the click.
-            check "$how: the switch shows the click" wait_until 30 thru_box_changed
             kill -"$how" "$pid"
             await_exit "SIG$how"
         fi
