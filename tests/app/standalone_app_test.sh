@@ -150,12 +150,13 @@ click_thru() { xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203))
 thru_box() { import -window root -crop 20x20+$((X + frame + 304))+$(($(editor_top 1) + 193)) "$artefacts/thru-$1.png"; }
 thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-before.png" "$artefacts/thru-now.png" null: 2> /dev/null; }
 
-# Turns the "Audio Thru" switch over and waits until the window shows it. A
-# click the app never took (seen once in about 90 under AddressSanitizer on a
-# loaded machine: the box unchanged 30 s later, the window drawn) is sent
-# again after the pointer has left the editor and come back, as a hand does.
-# The state checks that follow compare with what the box shows, so a late
-# first click cannot make them pass wrongly.
+# Turns the "Audio Thru" switch over and waits until the window shows it.
+# Under AddressSanitizer on a loaded machine a click right after the window
+# appeared has gone unanswered for over 30 s (the window drawn, the box
+# unchanged): it is sent again, after the pointer has left the editor and
+# come back as a hand does. Should the first click only have been late, the
+# two cancel out and the third shows; the state checks that follow compare
+# with what the box shows, so no count of clicks can make them pass wrongly.
 toggle_thru()
 {
     thru_box before
@@ -163,7 +164,7 @@ toggle_thru()
     for attempt in 1 2 3; do
         xdotool mousemove $((X + 100)) $((Y + 13)) # the title bar
         click_thru
-        if wait_until 20 thru_box_changed; then
+        if wait_until 45 thru_box_changed; then
             [ "$attempt" -gt 1 ] && echo "note the switch showed click $attempt"
             return 0
         fi
