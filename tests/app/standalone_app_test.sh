@@ -102,6 +102,29 @@ start_app()
         exit 1
     fi
     eval "$geometry"
+    # The window can still move or grow after its first paint (the saved
+    # position restored, the notification bar added): clicks aim at where it
+    # stands once it has kept still for a second.
+    local still=0 last="$geometry"
+    for _ in $(seq 1 150); do
+        sleep 0.2
+        geometry=$(xdotool getwindowgeometry --shell "$win" 2> /dev/null) || continue
+        if [ "$geometry" = "$last" ]; then
+            still=$((still + 1))
+            [ "$still" -ge 5 ] && break
+        else
+            still=0
+            last=$geometry
+        fi
+    done
+    eval "$last"
+}
+
+# Where the window stands now (X, Y, WIDTH, HEIGHT); kept as they were if it cannot be measured.
+measure_window()
+{
+    local geometry
+    geometry=$(xdotool getwindowgeometry --shell "$win" 2> /dev/null) && eval "$geometry"
 }
 
 # wait_until SECONDS command...: polls until the command succeeds; fails after SECONDS.
@@ -134,6 +157,7 @@ await_exit() # how it was asked to quit
 # Clicks the title bar's close button, as a user quits; waits for the process to end.
 quit_app()
 {
+    measure_window
     xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
     await_exit "its close button was clicked"
 }
@@ -159,9 +183,17 @@ thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-befor
 # with what the box shows, so no count of clicks can make them pass wrongly.
 toggle_thru()
 {
+    measure_window
     thru_box before
     local attempt
     for attempt in 1 2 3; do
+        local stood="$X,$Y,$WIDTH,$HEIGHT"
+        measure_window
+        if [ "$stood" != "$X,$Y,$WIDTH,$HEIGHT" ]; then
+            # The click went where the switch no longer was; the picture too.
+            echo "note the window moved from $stood to $X,$Y,$WIDTH,$HEIGHT"
+            thru_box before
+        fi
         xdotool mousemove $((X + 100)) $((Y + 13)) # the title bar
         click_thru
         if wait_until 45 thru_box_changed; then
