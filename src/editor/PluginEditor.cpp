@@ -44,6 +44,7 @@ const char* const bendOn = "Sends pitch bend so the synth follows slides and vib
 const char* const audioThru = "Passes the guitar signal unchanged to the audio output.";
 const char* const tracker = "Chooses how notes are found: Classic, or the newer Refined trackers.";
 const char* const tuner = "Shows a tuner and sends no MIDI until it is switched off again.";
+const char* const midiOutput = "One channel for every note, or MPE: each note on its own channel, bending alone.";
 } // namespace Tips
 
 namespace TunerLook
@@ -100,10 +101,12 @@ CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     bendToggle.setTooltip (Tips::bendOn);
     thruToggle.setTooltip (Tips::audioThru);
     trackerBox.setTooltip (Tips::tracker);
+    midiOutputBox.setTooltip (Tips::midiOutput);
 
     // Item order must match the parameter's choices: the attachment selects by position.
     addChoiceBox (modeBox, modeAttachment, params::mode);
     addChoiceBox (trackerBox, trackerAttachment, params::tracker);
+    addChoiceBox (midiOutputBox, midiOutputAttachment, params::midiOutput);
 
     addAndMakeVisible (bendToggle);
     bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::bendOn.id, bendToggle);
@@ -169,13 +172,17 @@ void CordivoxEditor::resized()
     statusArea = r.removeFromTop (96);
     r.removeFromTop (22); // separator gap
 
+    // The selectors and switches share one row of 628 px: each as wide as
+    // its longest text needs.
     auto row = r.removeFromTop (30);
-    modeBox.setBounds (row.removeFromLeft (160));
-    row.removeFromLeft (16);
-    bendToggle.setBounds (row.removeFromLeft (110));
-    thruToggle.setBounds (row.removeFromLeft (110));
-    row.removeFromLeft (16);
-    trackerBox.setBounds (row.removeFromLeft (150));
+    modeBox.setBounds (row.removeFromLeft (140));
+    row.removeFromLeft (12);
+    bendToggle.setBounds (row.removeFromLeft (105));
+    thruToggle.setBounds (row.removeFromLeft (105));
+    row.removeFromLeft (12);
+    trackerBox.setBounds (row.removeFromLeft (120));
+    row.removeFromLeft (12);
+    midiOutputBox.setBounds (row.removeFromLeft (122));
 
     r.removeFromTop (10);
 

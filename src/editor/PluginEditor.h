@@ -9,10 +9,10 @@
 
 class CordivoxProcessor;
 
-// The plug-in's window content (660 x 460): ten knobs, the mode and tracker
-// selectors, two switches and the status display of note, clarity, level and
-// mode; with the tuner switched on, the tuner's view in place of all but the
-// header.
+// The plug-in's window content (660 x 460): ten knobs, the mode, tracker and
+// MIDI output selectors, two switches and the status display of note,
+// clarity, level and mode; with the tuner switched on, the tuner's view in
+// place of all but the header.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
                        public juce::Timer
@@ -83,6 +83,8 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
     juce::ComboBox trackerBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> trackerAttachment;
+    juce::ComboBox midiOutputBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> midiOutputAttachment;
 
     juce::ToggleButton bendToggle { "Pitch Bend" };
     juce::ToggleButton thruToggle { "Audio Thru" };

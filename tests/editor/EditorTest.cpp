@@ -16,6 +16,7 @@ struct CordivoxEditorTestAccess
 
     juce::ComboBox& modeBox() { return ed.modeBox; }
     juce::ComboBox& trackerBox() { return ed.trackerBox; }
+    juce::ComboBox& midiOutputBox() { return ed.midiOutputBox; }
     juce::ToggleButton& bendToggle() { return ed.bendToggle; }
     juce::ToggleButton& thruToggle() { return ed.thruToggle; }
     juce::TextButton& tunerButton() { return ed.tunerButton; }
@@ -228,28 +229,46 @@ TEST_F (EditorFixture, MovingAKnobSetsItsParameterAndBack)
 
 TEST_F (EditorFixture, SelectorAndSwitchesFollowAndDriveTheirParameters)
 {
-    EXPECT_EQ (access.modeBox().getNumItems(), 2);
-    EXPECT_EQ (access.modeBox().getItemText (0), "Mono");
-    EXPECT_EQ (access.modeBox().getItemText (1), "Poly (exp.)");
-    EXPECT_EQ (access.modeBox().getItemId (0), 1);
-    EXPECT_EQ (access.modeBox().getItemId (1), 2);
+    struct Selector
+    {
+        juce::ComboBox* box;
+        const char* paramID;
+        std::vector<const char*> items; // the parameter's choices, in index order
+    };
+    const Selector selectors[] = {
+        { &access.modeBox(), "mode", { "Mono", "Poly (exp.)" } },
+        { &access.trackerBox(), "tracker", { "Classic", "Refined" } },
+        { &access.midiOutputBox(), "midiOutput", { "One channel", "MPE" } },
+    };
+
+    for (const auto& sel : selectors)
+    {
+        SCOPED_TRACE (sel.paramID);
+        auto& box = *sel.box;
+        ASSERT_EQ (box.getNumItems(), (int) sel.items.size());
+        for (int i = 0; i < box.getNumItems(); ++i)
+        {
+            EXPECT_EQ (box.getItemText (i), juce::String (sel.items[(size_t) i]));
+            EXPECT_EQ (box.getItemId (i), i + 1); // the attachment selects by position
+        }
+        EXPECT_EQ (box.getSelectedItemIndex(), (int) plain (sel.paramID));
+
+        // Every item from the control to the parameter and back from the host.
+        for (int i = (int) sel.items.size() - 1; i >= 0; --i)
+        {
+            box.setSelectedItemIndex (i, juce::sendNotificationSync);
+            EXPECT_EQ (plain (sel.paramID), (float) i);
+        }
+        setPlain (sel.paramID, (float) sel.items.size() - 1.0f);
+        EXPECT_EQ (box.getSelectedItemIndex(), (int) sel.items.size() - 1);
+        setPlain (sel.paramID, 0.0f);
+        EXPECT_EQ (box.getSelectedItemIndex(), 0);
+    }
     EXPECT_EQ (access.modeBox().getText(), "Mono");
+    EXPECT_EQ (access.trackerBox().getText(), "Classic");
+    EXPECT_EQ (access.midiOutputBox().getText(), "One channel");
     EXPECT_EQ (access.bendToggle().getButtonText(), "Pitch Bend");
     EXPECT_EQ (access.thruToggle().getButtonText(), "Audio Thru");
-
-    access.modeBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (plain ("mode"), 1.0f);
-    setPlain ("mode", 0.0f);
-    EXPECT_EQ (access.modeBox().getSelectedId(), 1);
-
-    EXPECT_EQ (access.trackerBox().getNumItems(), 2);
-    EXPECT_EQ (access.trackerBox().getItemText (0), "Classic");
-    EXPECT_EQ (access.trackerBox().getItemText (1), "Refined");
-    EXPECT_EQ (access.trackerBox().getText(), "Classic");
-    access.trackerBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (plain ("tracker"), 1.0f);
-    setPlain ("tracker", 0.0f);
-    EXPECT_EQ (access.trackerBox().getSelectedId(), 1);
 
     struct Case
     {
@@ -277,7 +296,7 @@ TEST_F (EditorFixture, SelectorAndSwitchesFollowAndDriveTheirParameters)
 
 TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
 {
-    // The saved state: Mono, a raised gate, pitch bend on, thru off, channel 9.
+    // The saved state: Mono, a raised gate, pitch bend on, thru off, channel 9, MPE.
     juce::MemoryBlock blob;
     {
         CordivoxProcessor source;
@@ -291,6 +310,7 @@ TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
         set ("bendOn", 1.0f);
         set ("audioThru", 0.0f);
         set ("midiChannel", 9.0f);
+        set ("midiOutput", 1.0f);
         source.getStateInformation (blob);
     }
 
@@ -301,6 +321,7 @@ TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     EXPECT_EQ (access.modeBox().getText(), "Mono");
+    EXPECT_EQ (access.midiOutputBox().getText(), "MPE");
     EXPECT_TRUE (access.bendToggle().getToggleState());
     EXPECT_FALSE (access.thruToggle().getToggleState());
     const auto knobs = access.knobsInLayoutOrder();
@@ -352,8 +373,8 @@ TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
             EXPECT_TRUE (child->isEnabled()) << child->getName();
         }
     }
-    // 10 knobs with captions, the mode and tracker selectors, two switches and the tuner button.
-    EXPECT_EQ (editor.getNumChildComponents(), 25);
+    // 10 knobs with captions, the mode, tracker and MIDI output selectors, two switches and the tuner button.
+    EXPECT_EQ (editor.getNumChildComponents(), 26);
 }
 
 //==============================================================================
@@ -643,9 +664,9 @@ TEST_F (EditorFixture, EveryControlSaysWhatItDoesInOneSentence)
             tips.add (tip);
         }
     }
-    // Ten knobs, the mode and tracker selectors, two switches, the tuner
-    // button; each caption repeats its knob's tip.
-    EXPECT_EQ (controls, 15);
+    // Ten knobs, the mode, tracker and MIDI output selectors, two switches,
+    // the tuner button; each caption repeats its knob's tip.
+    EXPECT_EQ (controls, 16);
 
     for (auto* knob : access.knobsInLayoutOrder())
         EXPECT_EQ (knob->label.getTooltip(), knob->slider.getTooltip());
