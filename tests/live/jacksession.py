@@ -137,13 +137,16 @@ class Session:
             fh.write(MANIFEST_TTL % LV2_URI)
         return folder
 
-    def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None):
-        """Runs cordivox-live-probe to the end; returns (summary dict, events, recorded audio path)."""
+    def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None,
+              channels="first"):
+        """Runs cordivox-live-probe to the end; returns (summary dict, events, recorded audio path).
+
+        channels "each" plays the file's channel k into the k-th port `to` matches."""
         events = os.path.join(self.work, label + ".events")
         record = os.path.join(self.work, label + ".f32")
         played = os.path.join(self.work, label + ".played.f32")
         argv = [probe, "--name", "probe-" + label, "--play", play, "--to", to, "--tail", str(tail),
-                "--wait", str(wait), "--events", events, "--record", record, "--played", played]
+                "--wait", str(wait), "--events", events, "--record", record, "--played", played, "--channels", channels]
         if midi_from:
             argv += ["--midi-from", midi_from]
         if audio_from:
