@@ -1,5 +1,7 @@
 #include "Analyzer.h"
 
+#include "hex/GuitarStrings.h"
+
 #include <algorithm>
 
 Analyzer::Analyzer (TrackerTable t)
@@ -27,7 +29,7 @@ size_t Analyzer::slotOf (TrackerKind kind) const noexcept
     return 0;
 }
 
-void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs)
+void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs, Signals kind)
 {
     // A prepare (new rate or block size, device restart) resets every tracker;
     // the notes they had on are ended at the start of the next block instead
@@ -40,13 +42,17 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
         lane.active().endAllNotes (owedWriter, 0, Tracker::BendCentring::whenOffCentre);
     }
 
-    const auto wantedLanes = (size_t) std::max (numInputs, 1);
+    const auto wantedLanes = (size_t) (kind == Signals::strings ? GuitarStrings::count : std::max (numInputs, 1));
     if (lanes.size() != wantedLanes)
     {
         lanes.clear();
         for (size_t i = 0; i < wantedLanes; ++i)
             lanes.push_back (makeLane());
     }
+
+    kindOfSignals = kind;
+    for (size_t i = 0; i < lanes.size(); ++i)
+        lanes[i].string = kind == Signals::strings ? (int32_t) i + 1 : 0;
 
     TrackerContext context;
     context.sampleRate = newSampleRate;
@@ -73,21 +79,39 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
         lane.activeSlot = lane.selected;
 }
 
+ParamSnapshot Analyzer::settingsFor (const Lane& lane, const ParamSnapshot& s) noexcept
+{
+    if (lane.string == 0)
+        return s;
+
+    ParamSnapshot own = s;
+    own.tracker = s.stringTracker;
+    own.midiChannel = GuitarStrings::channel (s.midiChannel, lane.string);
+    return own;
+}
+
 void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
 {
     params = s;
-    const size_t selected = slotOf (s.tracker);
 
     for (auto& lane : lanes)
     {
-        lane.stage.updateSettings (s);
+        const auto own = settingsFor (lane, s);
+        lane.stage.updateSettings (own);
 
         for (auto& slot : lane.slots)
-            slot.tracker->updateSettings (s);
+            slot.tracker->updateSettings (own);
 
-        lane.selected = selected;
-        lane.hop = std::max (lane.slots[selected].needs.hopSamples, 1);
+        lane.selected = slotOf (own.tracker);
+        lane.hop = std::max (lane.slots[lane.selected].needs.hopSamples, 1);
     }
+}
+
+int32_t Analyzer::noteOf (int32_t index) const noexcept
+{
+    if (index < 0 || index >= numInputs())
+        return -1;
+    return lanes[(size_t) index].active().displayNote();
 }
 
 void Analyzer::beginBlock (juce::MidiBuffer& midi)

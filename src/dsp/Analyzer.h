@@ -23,15 +23,26 @@
 class Analyzer
 {
 public:
+    // What the analysed signals are. `mixes`: each a whole instrument, its
+    // trackers as the snapshot selects, on MIDI Channel. `strings`: the six
+    // coils of a divided pickup, signal i is string i + 1, with the mono
+    // tracker of the selection (ParamSnapshot::stringTracker) and the
+    // string's own channel (GuitarStrings::channel).
+    enum class Signals
+    {
+        mixes,
+        strings
+    };
+
     explicit Analyzer (TrackerTable table = TrackerTable::product());
     Analyzer (const Analyzer&) = delete;
     Analyzer& operator= (const Analyzer&) = delete;
 
     // Sizes and resets everything for a sample rate and `numInputs` (at
     // least 1) signals, each history as long as the longest any tracker
-    // needs; may allocate. Notes sounding before are ended at position 0 of
-    // the next block.
-    void prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs = 1);
+    // needs; may allocate. `strings` always makes GuitarStrings::count
+    // signals. Notes sounding before are ended at position 0 of the next block.
+    void prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs = 1, Signals kind = Signals::mixes);
 
     // Working settings of every stage from the block's snapshot; never allocates.
     void updateSettings (const ParamSnapshot& s) noexcept;
@@ -61,6 +72,10 @@ public:
     float levelDb() const noexcept;
     float clarity() const noexcept { return lanes.front().shownClarity; }
     int32_t displayNote() const noexcept { return lanes.front().active().displayNote(); }
+    // The note signal `index` (0 ... numInputs() - 1) sounds now, -1 for none.
+    int32_t noteOf (int32_t index) const noexcept;
+
+    Signals signals() const noexcept { return kindOfSignals; }
 
     int32_t numInputs() const noexcept { return (int32_t) lanes.size(); }
     const TrackerTable& trackerTable() const noexcept { return table; }
@@ -90,6 +105,7 @@ private:
         int32_t hop = 1;         // of the selected slot
         MidiWriter writer;
         float shownClarity = 0.0f;
+        int32_t string = 0;      // 1 ... 6 for a string of a divided pickup, 0 for a mix
 
         Tracker& active() const noexcept { return *slots[activeSlot].tracker; }
         const Slot& selectedSlot() const noexcept { return slots[selected]; }
@@ -100,8 +116,12 @@ private:
     void processLane (Lane& lane, const float* x, int32_t numSamples);
     void dispatchFrame (Lane& lane, int32_t k);
 
+    // The snapshot as the lane's trackers see it: a string's own tracker and channel.
+    static ParamSnapshot settingsFor (const Lane& lane, const ParamSnapshot& s) noexcept;
+
     TrackerTable table;
     std::vector<Lane> lanes; // never empty
+    Signals kindOfSignals = Signals::mixes;
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.

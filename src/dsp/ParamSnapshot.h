@@ -8,6 +8,7 @@
 struct ParamSnapshot
 {
     TrackerKind tracker = TrackerKind::classicMono; // from "Mode" and "Tracker", by TrackerTable::kindFor
+    TrackerKind stringTracker = TrackerKind::classicMono; // each string's of a divided pickup, by TrackerTable::stringKindFor
     float gate = -48.0f;        // dB
     float sensitivity = 0.6f;
     float release = 90.0f;      // ms

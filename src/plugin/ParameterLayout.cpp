@@ -35,6 +35,7 @@ ParamSnapshot CordivoxProcessor::pullParameters()
 {
     ParamSnapshot s;
     s.tracker = analyzer.trackerTable().kindFor (whole (params::mode), whole (params::tracker));
+    s.stringTracker = analyzer.trackerTable().stringKindFor (whole (params::tracker));
     s.gate = plain (params::gate);
     s.sensitivity = plain (params::sensitivity);
     s.release = plain (params::release);
