@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/HexSignals.h"
+#include "support/ProcessorRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,9 @@ struct CordivoxEditorTestAccess
     juce::TextButton& tunerButton() { return ed.tunerButton; }
     juce::Rectangle<int> statusArea() const { return ed.statusArea; }
     juce::String shownNote() const { return ed.shownNote; }
+    bool shownHex() const { return ed.shownHex; }
+    std::array<int, 6> shownStrings() const { return ed.shownStrings; }
+    juce::Rectangle<int> stringsArea() const { return ed.stringsArea(); }
 
     // In the order of the two knob rows, left to right.
     std::vector<CordivoxEditor::Knob*> knobsInLayoutOrder()
@@ -759,4 +764,130 @@ TEST_F (EditorFixture, TunerViewReplacesTheControlsAndShowsTheReading)
     for (auto* child : editor.getChildren())
         EXPECT_TRUE (child->isVisible()) << child->getName();
     EXPECT_TRUE (isColour (render(), 165, 75, statusBox));
+}
+
+//==============================================================================
+TEST (EditorStrings, RowsRunFromTheHighEDownAndNotesSitAtTheirFrets)
+{
+    const juce::Rectangle<int> area (26, 76, 320, 84);
+    const int openNotes[] = { 64, 59, 55, 50, 45, 40 };
+
+    EXPECT_TRUE (CordivoxEditor::stringRow (area, 0).isEmpty());
+    EXPECT_TRUE (CordivoxEditor::stringRow (area, 7).isEmpty());
+    const std::pair<int, const char*> labels[] = { { 1, "1 e" }, { 2, "2 B" }, { 3, "3 G" }, { 4, "4 D" }, { 5, "5 A" }, { 6, "6 E" } };
+    for (const auto& [string, label] : labels)
+        EXPECT_EQ (CordivoxEditor::stringLabel (string), juce::String (label));
+
+    juce::Rectangle<int> above;
+    for (int string = 1; string <= 6; ++string)
+    {
+        SCOPED_TRACE (string);
+        const auto row = CordivoxEditor::stringRow (area, string);
+        // Inside the area, under the string above it (string 1 at the top, as
+        // tablature draws it), tall enough for 11-point text.
+        EXPECT_TRUE (area.contains (row));
+        EXPECT_GE (row.getHeight(), 12);
+        if (string > 1)
+        {
+            EXPECT_GE (row.getY(), above.getBottom());
+        }
+        above = row;
+
+        // Along the row with the fret: the open string leftmost, each fret
+        // further right, every box inside its row.
+        const int open = openNotes[string - 1];
+        int lastX = -1;
+        for (int fret = 0; fret <= CordivoxEditor::frets; ++fret)
+        {
+            const auto box = CordivoxEditor::stringNoteBox (row, string, open + fret);
+            EXPECT_TRUE (row.contains (box)) << fret;
+            EXPECT_GT (box.getX(), lastX) << fret;
+            EXPECT_GE (box.getWidth(), 30);
+            lastX = box.getX();
+        }
+        // A retuned string's note below the open string or past the last fret
+        // stays at the row's end; no note, no box.
+        EXPECT_EQ (CordivoxEditor::stringNoteBox (row, string, open - 2), CordivoxEditor::stringNoteBox (row, string, open));
+        EXPECT_EQ (CordivoxEditor::stringNoteBox (row, string, open + 30),
+                   CordivoxEditor::stringNoteBox (row, string, open + CordivoxEditor::frets));
+        EXPECT_TRUE (CordivoxEditor::stringNoteBox (row, string, -1).isEmpty());
+    }
+
+    // One pitch on two strings: E4 open on string 1, at the 5th fret of string 2.
+    EXPECT_LT (CordivoxEditor::stringNoteBox (CordivoxEditor::stringRow (area, 1), 1, 64).getX(),
+               CordivoxEditor::stringNoteBox (CordivoxEditor::stringRow (area, 2), 2, 64).getX());
+}
+
+TEST (EditorStrings, SixInputsShowEachStringsNoteInItsRow)
+{
+    constexpr double rate = 48000.0;
+    CordivoxProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (rate, 256);
+
+    CordivoxEditor editor (processor);
+    CordivoxEditorTestAccess access (editor);
+    editor.timerCallback();
+    EXPECT_TRUE (access.shownHex());
+    EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
+
+    // The G string at the 2nd fret (A2, 57) and the A string at the 3rd (C2,
+    // 48) ring together; the coils hear no bleed, which is the trackers'
+    // matter, not the display's.
+    hexsignals::Pickup clean;
+    clean.bleedDb = -200.0;
+    const auto recording = hexsignals::render ({ { 3, 2, 0.05, 1.0 }, { 5, 3, 0.05, 1.0 } }, 0.6, rate, clean);
+    std::vector<std::vector<float>> coils (recording.channels.begin(), recording.channels.end());
+    runner::process (processor, coils, { 256 });
+    editor.timerCallback();
+
+    EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, 57, -1, 48, -1 }));
+    EXPECT_TRUE (CordivoxEditor::modeCaption (false, false, true).startsWith ("six strings"));
+
+    // The note's green fills its box on its own row, and no other row.
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        editor.paint (g);
+    }
+    const auto area = access.stringsArea();
+    for (int string = 1; string <= 6; ++string)
+    {
+        SCOPED_TRACE (string);
+        const int note = access.shownStrings()[(size_t) string - 1];
+        const auto row = CordivoxEditor::stringRow (area, string);
+        const int green = countPixels (image, row, noteGreen);
+        if (note < 0)
+        {
+            EXPECT_EQ (green, 0);
+        }
+        else
+        {
+            EXPECT_GT (countPixels (image, CordivoxEditor::stringNoteBox (row, string, note), noteGreen), 100);
+            EXPECT_EQ (green, countPixels (image, CordivoxEditor::stringNoteBox (row, string, note), noteGreen));
+        }
+    }
+    // The whole window as a player sees it, kept with the other screenshots.
+    {
+        juce::FileOutputStream out (screenshotFolder().getChildFile ("six-strings.png"));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), out);
+    }
+
+    // The strings' rows lie in the status box, clear of every control.
+    EXPECT_TRUE (access.statusArea().contains (area));
+    for (auto* child : editor.getChildren())
+        EXPECT_FALSE (child->getBounds().intersects (area)) << child->getName();
+}
+
+TEST_F (EditorFixture, MonoOrStereoInputKeepsTheOneNoteDisplay)
+{
+    processor.prepareToPlay (48000.0, 256);
+    editor.timerCallback();
+    EXPECT_FALSE (access.shownHex());
+    EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
 }

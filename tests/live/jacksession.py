@@ -53,8 +53,10 @@ class SessionError(RuntimeError):
 class Session:
     """One JACK server named after this process; `with Session(...) as s:`."""
 
-    def __init__(self, work, rate=48000, period=64, name=None, synchronous=False):
+    def __init__(self, work, rate=48000, period=64, name=None, synchronous=False, capture=2):
+        """capture: the dummy driver's capture ports, the inputs a device of this server offers."""
         self.work = work
+        self.capture = capture
         self.rate = rate
         self.period = period
         self.synchronous = synchronous
@@ -98,7 +100,7 @@ class Session:
         # every client in every cycle (no cycle lost, only late), for tests
         # whose outcome must not depend on the machine's load.
         argv = ["jackd", "-n", self.name, "-r", "-t", "5000"] + (["-S"] if self.synchronous else [])
-        self.start("jackd", argv + ["-d", "dummy", "-r", str(self.rate), "-p", str(self.period)])
+        self.start("jackd", argv + ["-d", "dummy", "-r", str(self.rate), "-p", str(self.period), "-C", str(self.capture)])
         wait = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=self.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
         if wait.returncode != 0:

@@ -14,6 +14,8 @@ Scenarios:
   lv2_hex                           a six-channel phrase (a divided pickup's strings, with bleed) into the
                                     six-input LV2: each string's notes on its own channel, none from bleed
   app_thru_on, app_thru_off         the standalone app on JACK passes audio sample-exact, or silence
+  app_hex_thru                      the standalone app with six inputs takes them as strings: its Audio
+                                    Thru plays their sum (two inputs would pass the first unchanged)
 
 Exit 0 pass, 1 fail (also when a program the test needs is missing).
 """
@@ -298,11 +300,13 @@ def scenario_lv2_channel(args, f):
     f.check(channels == [11], "every message on channel 11, set through the host")
 
 
-def app_settings(args, home, thru):
+def app_settings(args, home, thru, inputs=None):
+    """inputs: how many of the device's inputs the app opens (a bit per channel); None leaves JUCE's default."""
     settings = os.path.join(home, ".config", "Cordivox.settings")
     os.makedirs(os.path.dirname(settings), exist_ok=True)
+    chans = ' audioDeviceInChans="%s"' % ("1" * inputs) if inputs else ""
     setup = ('<?xml version="1.0" encoding="UTF-8"?>\n<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" '
-             'audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="%d"/>' % PERIOD)
+             'audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="%d"%s/>' % (PERIOD, chans))
     for cmd in (["key-set", settings, "audioSetup", setup], ["key-set", settings, "shouldMuteInput", "0"],
                 ["state-set", settings, "audioThru=%d" % (1 if thru else 0)]):
         subprocess.run([args.app_probe] + cmd, check=True, timeout=60)
@@ -336,6 +340,31 @@ def scenario_app(args, thru, f):
             f.check(same, "with Audio Thru on the output is the input, sample for sample (largest difference %g)" % diff)
     else:
         f.check(np.abs(p).max() > 0.1 and not r.any(), "with Audio Thru off the output is silent")
+
+
+def scenario_app_hex(args, f):
+    rate = 48000
+    home = os.path.join(args.work, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    app_settings(args, home, True, inputs=6)
+    sig = os.path.join(args.work, "hex.wav")
+    write_hex_phrase(sig, rate)
+    with jacksession.Session(args.work, rate, PERIOD, synchronous=True, capture=6) as s:
+        env = dict(s.env, HOME=home)
+        s.start("app", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", args.app], env=env)
+        try:
+            summary, _events, rec, played = s.probe(args.probe, "app-hex", sig, "^Cordivox:in_[1-6]$",
+                                                    audio_from="^Cordivox:out_1$", wait=60, timeout=60, channels="each")
+        except jacksession.SessionError:
+            print(s.log_of("app"))
+            raise
+    p, r = np.fromfile(played, np.float32), np.fromfile(rec, np.float32)
+    print("summary %s; played sum peak %.3f, recorded peak %.3f" % (summary, np.abs(p).max(), np.abs(r).max()))
+    lag = loop_lag(p, r)
+    f.check(lag is not None and 0 <= lag <= 4 * PERIOD, "the audio comes back (lag %s frames)" % lag)
+    if lag is not None and lag >= 0:
+        diff = np.abs(r[lag:] - p[:len(p) - lag]).max()
+        f.check(diff < 1e-5, "Audio Thru plays the six strings' sum (largest difference %g)" % diff)
 
 
 def main():
@@ -375,6 +404,8 @@ def main():
         scenario_lv2_hex(args, f)
     elif s in ("app_thru_on", "app_thru_off"):
         scenario_app(args, s == "app_thru_on", f)
+    elif s == "app_hex_thru":
+        scenario_app_hex(args, f)
     else:
         print("unknown scenario %s" % s)
         return 1

@@ -2,6 +2,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
+#include "dsp/hex/GuitarStrings.h"
 
 namespace transcribe
 {
@@ -11,14 +12,12 @@ namespace
 constexpr juce::int64 maxPresetBytes = 1 << 20;
 
 // A hexaphonic pickup's coils, one per string.
-constexpr int hexChannels = 6;
+constexpr int hexChannels = CordivoxProcessor::numStrings;
 
-// The MIDI channel (1 ... 16) of a string's notes as the processor is set:
-// "MIDI Channel" + string - 1, wrapping within 16.
+// The MIDI channel (1 ... 16) of a string's notes as the processor is set.
 int channelOfString (const CordivoxProcessor& processor, int string)
 {
-    const auto base = (int) processor.apvts.getRawParameterValue ("midiChannel")->load();
-    return (base - 1 + string - 1) % 16 + 1;
+    return GuitarStrings::channel ((int) processor.apvts.getRawParameterValue ("midiChannel")->load(), string);
 }
 } // namespace
 
@@ -123,7 +122,10 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     if (! accepted)
         return "the processor refused a " + inputSet.getDescription() + " input";
 
-    if (plan.hex)
+    // Under MPE a note's member channel says nothing of its string: the
+    // strings are named only where each has a channel of its own.
+    const bool mpe = processor.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
+    if (plan.hex && ! mpe)
         for (int string = 1; string <= hexChannels; ++string)
             result.stringOfChannel[(size_t) channelOfString (processor, string) - 1] = string;
 
