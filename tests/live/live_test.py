@@ -11,8 +11,9 @@ Scenarios:
   lv2_lick_mono, lv2_lick_poly      a recorded lick from the development corpus through jalv,
                                     compared with the transcriber over the same file and block size
   lv2_channel                       the MIDI channel set by the host reaches every message
-  lv2_hex                           a six-channel phrase (a divided pickup's strings, with bleed) into the
-                                    six-input LV2: each string's notes on its own channel, none from bleed
+  lv2_hex                           a six-channel phrase (a divided pickup's strings, with bleed) into an
+                                    LV2 with six inputs: each string's notes on its own channel, none from
+                                    bleed. Not in ctest: the LV2 built today has two input ports
   app_thru_on, app_thru_off         the standalone app on JACK passes audio sample-exact, or silence
   app_hex_thru                      the standalone app with six inputs takes them as strings: its Audio
                                     Thru plays their sum (two inputs would pass the first unchanged)
