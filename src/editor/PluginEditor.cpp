@@ -71,12 +71,7 @@ float levelFraction (float levelDb)
 
     return (juce::jlimit (-60.0f, 0.0f, levelDb) + 60.0f) / 60.0f;
 }
-} // namespace
 
-static_assert (CordivoxEditor::numStrings == CordivoxProcessor::numStrings, "one row per string the processor tracks");
-
-namespace
-{
 // The strings' rows: the open strings' names as guitarists write them, the
 // high E lower-case; the label column and the width of a note's box.
 const char* const openStringNames[CordivoxEditor::numStrings] = { "e", "B", "G", "D", "A", "E" };
@@ -85,6 +80,8 @@ constexpr int stringNoteWidth = 40;
 // The status box's left part the rows take; the bars keep the rest.
 constexpr int stringsAreaWidth = 340;
 } // namespace
+
+static_assert (CordivoxEditor::numStrings == CordivoxProcessor::numStrings, "one row per string the processor tracks");
 
 CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)

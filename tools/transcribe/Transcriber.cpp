@@ -1,8 +1,8 @@
 #include "Transcriber.h"
 
+#include "dsp/hex/GuitarStrings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
-#include "dsp/hex/GuitarStrings.h"
 
 namespace transcribe
 {
