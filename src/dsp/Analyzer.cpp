@@ -52,7 +52,11 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
 
     kindOfSignals = kind;
     for (size_t i = 0; i < lanes.size(); ++i)
+    {
         lanes[i].string = kind == Signals::strings ? (int32_t) i + 1 : 0;
+        lanes[i].check.owner = this;
+        lanes[i].check.string = lanes[i].string;
+    }
 
     TrackerContext context;
     context.sampleRate = newSampleRate;
@@ -65,6 +69,13 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
             slot.needs = slot.tracker->prepare (context);
             history = std::max (history, slot.needs.historySamples);
         }
+    }
+
+    if (kind == Signals::strings)
+    {
+        // The bleed check reads every string's latest window.
+        bleedCheck.prepare (newSampleRate);
+        history = std::max (history, bleedCheck.windowSize());
     }
 
     for (auto& lane : lanes)
@@ -86,7 +97,7 @@ ParamSnapshot Analyzer::settingsFor (const Lane& lane, const ParamSnapshot& s) n
 
     ParamSnapshot own = s;
     own.tracker = s.stringTracker;
-    own.midiChannel = GuitarStrings::channel (s.midiChannel, lane.string);
+    own.midiChannel = GuitarStrings::channel (s.stringChannel, lane.string);
     return own;
 }
 
@@ -136,8 +147,39 @@ void Analyzer::processBlock (const float* const* inputs, int32_t numSamples)
 {
     // Lane after lane over the whole block: each writer keeps its own
     // positions from going back, and the buffer sorts the lanes' messages.
+    if (kindOfSignals == Signals::strings)
+    {
+        processStrings (inputs, numSamples);
+        return;
+    }
+
     for (size_t i = 0; i < lanes.size(); ++i)
         processLane (lanes[i], inputs[i], numSamples);
+}
+
+void Analyzer::processStrings (const float* const* inputs, int32_t numSamples)
+{
+    for (int32_t k = 0; k < numSamples; ++k)
+    {
+        for (size_t i = 0; i < lanes.size(); ++i)
+            lanes[i].stage.push (inputs[i][k], k);
+
+        for (auto& lane : lanes)
+            if (lane.stage.samplesHeard() % lane.hop == 0)
+                dispatchFrame (lane, k);
+    }
+}
+
+bool Analyzer::stringMayStart (int32_t string, int note) noexcept
+{
+    if (note < GuitarStrings::lowestNote (string) || note > GuitarStrings::highestNote (string))
+        return false;
+
+    const auto n = bleedCheck.windowSize();
+    for (int32_t s = 1; s <= GuitarStrings::count; ++s)
+        lanes[(size_t) s - 1].stage.history().copyLatestDc (bleedCheck.window (s), n);
+
+    return ! bleedCheck.isBleed (string, note);
 }
 
 void Analyzer::processLane (Lane& lane, const float* x, int32_t numSamples)
@@ -191,6 +233,9 @@ void Analyzer::dispatchFrame (Lane& lane, int32_t k)
     }
 
     Tracker& tracker = lane.active();
-    tracker.processFrame (lane.stage.takeFrame (k), lane.writer);
+    auto frame = lane.stage.takeFrame (k);
+    if (lane.string > 0)
+        frame.startCheck = &lane.check;
+    tracker.processFrame (frame, lane.writer);
     lane.shownClarity = tracker.displayClarity();
 }

@@ -4,6 +4,7 @@
 #include "ParamSnapshot.h"
 #include "Tracker.h"
 #include "TrackerTable.h"
+#include "hex/StringBleedCheck.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -27,7 +28,7 @@ public:
     // trackers as the snapshot selects, on MIDI Channel. `strings`: the six
     // coils of a divided pickup, signal i is string i + 1, with the mono
     // tracker of the selection (ParamSnapshot::stringTracker) and the
-    // string's own channel (GuitarStrings::channel).
+    // string's own channel (GuitarStrings::channel from stringChannel).
     enum class Signals
     {
         mixes,
@@ -95,6 +96,15 @@ private:
         TrackerNeeds needs;
     };
 
+    // A string's answer to its trackers before a note-on: within the
+    // string's range, and not only its neighbours' bleed.
+    struct StringCheck final : NoteStartCheck
+    {
+        Analyzer* owner = nullptr;
+        int32_t string = 1;
+        bool allows (int note) noexcept override { return owner->stringMayStart (string, note); }
+    };
+
     // One signal: its input stage, one tracker of every table entry, and its writer.
     struct Lane
     {
@@ -106,6 +116,7 @@ private:
         MidiWriter writer;
         float shownClarity = 0.0f;
         int32_t string = 0;      // 1 ... 6 for a string of a divided pickup, 0 for a mix
+        StringCheck check;       // asked by a string's trackers only
 
         Tracker& active() const noexcept { return *slots[activeSlot].tracker; }
         const Slot& selectedSlot() const noexcept { return slots[selected]; }
@@ -114,6 +125,10 @@ private:
     Lane makeLane() const;
     size_t slotOf (TrackerKind kind) const noexcept;
     void processLane (Lane& lane, const float* x, int32_t numSamples);
+    // Six strings sample by sample, so every string's history is as recent
+    // as the one whose tracker asks the bleed check.
+    void processStrings (const float* const* inputs, int32_t numSamples);
+    bool stringMayStart (int32_t string, int note) noexcept;
     void dispatchFrame (Lane& lane, int32_t k);
 
     // The snapshot as the lane's trackers see it: a string's own tracker and channel.
@@ -122,6 +137,7 @@ private:
     TrackerTable table;
     std::vector<Lane> lanes; // never empty
     Signals kindOfSignals = Signals::mixes;
+    StringBleedCheck bleedCheck; // shared by the six strings; prepared only for them
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.

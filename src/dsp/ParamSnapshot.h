@@ -18,5 +18,6 @@ struct ParamSnapshot
     float velSens = 0.6f;
     int velFixed = 0;           // 0 = dynamic velocity
     int midiChannel = 1;
+    int stringChannel = 1;      // string 1's channel with a six-string input; string k's is k - 1 further on
     int polyVoices = 3;
 };

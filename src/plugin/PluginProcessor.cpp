@@ -235,7 +235,7 @@ void CordivoxProcessor::routeMidi (juce::MidiBuffer& midi)
     trackerMidi.clear();
     trackerMidi.addEvents (midi, 0, -1, 0);
     midi.clear();
-    mpeOutput.beginBlock (midi, whole (params::midiOutput) > 0, whole (params::bendRange));
+    mpeOutput.beginBlock (midi, whole (params::midiOutput) > 0, whole (params::bendRange), preparedHex);
     mpeOutput.process (trackerMidi, midi);
 }
 
