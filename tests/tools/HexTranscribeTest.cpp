@@ -208,7 +208,7 @@ TEST (TranscribeHex, InputChoiceDecidesHowTheChannelsAreHeard)
     }
 }
 
-TEST (TranscribeHex, MpeKeepsTheProcessorsMessagesAndNamesNoStringItCannotKnow)
+TEST (TranscribeHex, MpeKeepsEachStringOnItsMemberChannelAndNamesIt)
 {
     TempDir dir;
     const auto audio = hexAudio();
@@ -216,13 +216,17 @@ TEST (TranscribeHex, MpeKeepsTheProcessorsMessagesAndNamesNoStringItCannotKnow)
     const auto r = runTool ({ "--mpe", "--notes", dir.file ("n.csv").getFullPathName(), dir.file ("hex.wav").getFullPathName(),
                               dir.file ("hex.mid").getFullPathName() });
     ASSERT_EQ (r.exitCode, 0) << r.err;
+    ASSERT_EQ (runTool ({ "--mpe", "--notes", dir.file ("n.json").getFullPathName(), dir.file ("hex.wav").getFullPathName(),
+                          dir.file ("again.mid").getFullPathName() })
+                   .exitCode,
+               0);
 
     bool exact = false;
     const auto events = readMidi (dir.file ("hex.mid"), rate, exact);
     EXPECT_EQ (events, sorted (referenceEvents (audio, rate, 256, { { "midiOutput", 1.0f } })));
 
-    // The zone is announced on the master channel (RPN 6), and the notes
-    // sound on member channels 2 ... 16 only.
+    // The zone is announced on the master channel (RPN 6); strings 1 ... 6
+    // sound on member channels 2 ... 7.
     ASSERT_GE (events.size(), 3u);
     EXPECT_EQ (events[0].bytes, (std::vector<uint8_t> { 0xb0, 0x64, 0x06 }));
     EXPECT_EQ (events[1].bytes, (std::vector<uint8_t> { 0xb0, 0x65, 0x00 }));
@@ -232,12 +236,19 @@ TEST (TranscribeHex, MpeKeepsTheProcessorsMessagesAndNamesNoStringItCannotKnow)
         {
             ++noteOns;
             EXPECT_GE ((e.bytes[0] & 0x0f) + 1, 2);
+            EXPECT_LE ((e.bytes[0] & 0x0f) + 1, 7);
         }
     EXPECT_GE (noteOns, 6);
 
-    // A member channel tells no string: the column is there, its cells empty.
+    // The CSV names the string of each member channel, string 1 on channel 2.
     const auto rows = readNotes (dir.file ("n.csv"), "onset_s,offset_s,note,velocity,string");
-    EXPECT_EQ ((int) rows.size(), noteOns);
-    for (const auto& row : rows)
-        EXPECT_TRUE (row.string.isEmpty()) << row.note;
+    const auto json = juce::JSON::parse (dir.file ("n.json").loadFileAsString());
+    ASSERT_NE (json["notes"].getArray(), nullptr);
+    ASSERT_EQ ((int) rows.size(), noteOns);
+    ASSERT_EQ (json["notes"].getArray()->size(), noteOns);
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const auto& n = (*json["notes"].getArray())[(int) i];
+        EXPECT_EQ (rows[i].string, juce::String ((int) n["channel"] - 1)) << rows[i].note;
+    }
 }

@@ -444,8 +444,8 @@ juce::String helpText (const juce::AudioProcessor& processor)
                                   "channel midiChannel + k - 1 (wrapping after 16). hex: insist on that (six channels). "
                                   "mix: files of more than two channels are summed into one signal, as one pickup under "
                                   "all strings would hear them" },
-        { "--mpe", "write MPE: every note on a channel of its own (the same as --midiOutput mpe); the notes list "
-                   "of a hexaphonic file then leaves the string empty, since a member channel does not tell it" },
+        { "--mpe", "write MPE: every note on a channel of its own (the same as --midiOutput mpe); a hexaphonic "
+                   "file's strings 1 ... 6 on member channels 2 ... 7" },
         { "--out-dir DIR", "write DIR/NAME.mid for every INPUT (files or folders of audio files); --notes and "
                            "--plot then give a suffix, e.g. .csv, .png" },
         { "--jobs N, -j N", "transcribe N files at once, 1 .. " + juce::String (maxJobs) + "; default: one per core ("

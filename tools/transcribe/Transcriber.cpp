@@ -1,5 +1,6 @@
 #include "Transcriber.h"
 
+#include "dsp/MpeOutput.h"
 #include "dsp/hex/GuitarStrings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
@@ -14,10 +15,13 @@ constexpr juce::int64 maxPresetBytes = 1 << 20;
 // A hexaphonic pickup's coils, one per string.
 constexpr int hexChannels = CordivoxProcessor::numStrings;
 
-// The MIDI channel (1 ... 16) of a string's notes as the processor is set.
+// The MIDI channel (1 ... 16) of a string's notes as the processor is set:
+// from "MIDI Channel" on, or under MPE from the zone's first member channel.
 int channelOfString (const CordivoxProcessor& processor, int string)
 {
-    return GuitarStrings::channel ((int) processor.apvts.getRawParameterValue ("midiChannel")->load(), string);
+    const bool mpe = processor.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
+    const auto base = mpe ? MpeOutput::firstMemberChannel : (int) processor.apvts.getRawParameterValue ("midiChannel")->load();
+    return GuitarStrings::channel (base, string);
 }
 } // namespace
 
@@ -122,10 +126,7 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     if (! accepted)
         return "the processor refused a " + inputSet.getDescription() + " input";
 
-    // Under MPE a note's member channel says nothing of its string: the
-    // strings are named only where each has a channel of its own.
-    const bool mpe = processor.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
-    if (plan.hex && ! mpe)
+    if (plan.hex)
         for (int string = 1; string <= hexChannels; ++string)
             result.stringOfChannel[(size_t) channelOfString (processor, string) - 1] = string;
 
