@@ -10,6 +10,7 @@
 // spectrum and search), to compare FFT engines and changes.
 
 #include "GuitarSignal.h"
+#include "support/HexSignals.h"
 #include "dsp/PitchEstimator.h"
 #include "dsp/PolyMidiEngine.h"
 #include "dsp/learned/LearnedPolyTracker.h"
@@ -122,6 +123,84 @@ void processBlockBench (benchmark::State& state)
     state.counters["p999Block"] = histogram.percentile (0.999);
     state.counters["worstBlock"] = worstFraction;
     state.SetLabel (std::string (poly ? "poly" : "mono") + (refined ? " refined" : " classic"));
+}
+
+// Six strings of a divided pickup, each with its own input stage and mono
+// tracker: a phrase of strums and single notes over every string, with
+// bleed at -20 dB, looped. The block cost covers all six and the bleed
+// check their note starts ask for.
+void hexBlockBench (benchmark::State& state)
+{
+    const bool refined = state.range (0) != 0;
+    const double sampleRate = (double) state.range (1);
+    const int blockSize = (int) state.range (2);
+
+    std::vector<hexsignals::StringNote> notes;
+    for (int bar = 0; bar < 4; ++bar)
+    {
+        const double at = 0.1 + 2.0 * bar;
+        for (auto& n : hexsignals::strum ({ bar, 1 + bar, 2 + bar, 2 + bar, bar, -1 }, at, 0.9, 0.015, bar % 2 == 0))
+            notes.push_back (n);
+        for (int i = 0; i < 8; ++i)
+            notes.push_back ({ 1 + (i % 6), 3 + bar + i % 5, at + 1.0 + 0.12 * i, 0.11 });
+    }
+    const auto rec = hexsignals::render (notes, 8.2, sampleRate);
+
+    CordivoxProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (CordivoxProcessor::numStrings));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! processor.setBusesLayout (layout))
+    {
+        state.SkipWithError ("six inputs refused");
+        return;
+    }
+    processor.apvts.getParameter (params::tracker.id)->setValueNotifyingHost (refined ? 1.0f : 0.0f);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> buffer (CordivoxProcessor::numStrings, blockSize);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    size_t position = 0;
+    auto nextBlock = [&]
+    {
+        if (position + (size_t) blockSize > rec.channels[0].size())
+            position = 0;
+        for (int ch = 0; ch < CordivoxProcessor::numStrings; ++ch)
+            buffer.copyFrom (ch, 0, rec.channels[(size_t) ch].data() + position, blockSize);
+        position += (size_t) blockSize;
+        midi.clear();
+    };
+
+    for (int done = 0; done + blockSize <= (int) sampleRate; done += blockSize)
+    {
+        nextBlock();
+        processor.processBlock (buffer, midi);
+    }
+
+    const double overhead = clockOverheadSeconds();
+    const double blockSeconds = blockSize / sampleRate;
+    double cpuSeconds = 0.0;
+    int64_t samples = 0;
+    BlockCostHistogram histogram;
+
+    for (auto _ : state)
+    {
+        nextBlock();
+        const double start = threadCpuSeconds();
+        processor.processBlock (buffer, midi);
+        const double elapsed = std::max (threadCpuSeconds() - start - overhead, 0.0);
+        histogram.add (elapsed / blockSeconds);
+        cpuSeconds += elapsed;
+        samples += blockSize;
+        benchmark::DoNotOptimize (midi);
+    }
+
+    const double audioSeconds = (double) samples / sampleRate;
+    state.counters["cpuPercent"] = audioSeconds > 0.0 ? 100.0 * cpuSeconds / audioSeconds : 0.0;
+    state.counters["p99Block"] = histogram.percentile (0.99);
+    state.counters["p999Block"] = histogram.percentile (0.999);
+    state.SetLabel (std::string ("six strings ") + (refined ? "refined" : "classic"));
 }
 
 // Control for the worst-block figures: a fixed piece of arithmetic (no memory,
@@ -276,6 +355,12 @@ void polyTrackerFrameBench (benchmark::State& state)
 BENCHMARK (processBlockBench)
     ->ArgNames ({ "poly", "refined", "rate", "block" })
     ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 44100, 48000, 96000 }, { 64, 256, 1024 } })
+    ->MinTime (1.0)
+    ->Unit (benchmark::kMicrosecond);
+
+BENCHMARK (hexBlockBench)
+    ->ArgNames ({ "refined", "rate", "block" })
+    ->ArgsProduct ({ { 0, 1 }, { 48000 }, { 64, 256 } })
     ->MinTime (1.0)
     ->Unit (benchmark::kMicrosecond);
 

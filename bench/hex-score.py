@@ -12,6 +12,13 @@ counted as a note made of bleed.
 
   bench/hex-score.py --dir /tmp/hex --transcriber \\
       'build/tools/cordivox-transcribe --quiet --tracker refined --mode mono {in} {out}'
+
+With --hex the command gets the six-channel recording itself ({in}) and
+writes one MIDI file in which string s plays on channel BASE + s - 1
+(wrapping within 16; BASE from --base-channel):
+
+  bench/hex-score.py --dir /tmp/hex --hex --transcriber \\
+      'build/bench/cordivox_hexrun --tracker refined {in} {out}'
 """
 
 import argparse
@@ -42,6 +49,8 @@ def main(argv=None):
     ap.add_argument("--dir", required=True, help="folder of six-channel NAME.wav + NAME.csv")
     ap.add_argument("--transcriber", required=True, help="shell command with {in} (mono WAV) and {out} (MIDI)")
     ap.add_argument("--eval", default=os.path.join(HERE, "..", "..", "shared", "eval"), help="the evaluation harness")
+    ap.add_argument("--hex", action="store_true", help="the command reads the six-channel file and writes per-string channels")
+    ap.add_argument("--base-channel", type=int, default=1, help="with --hex: the channel of string 1 (1 ... 16)")
     ap.add_argument("--onset-tolerance", type=float, default=0.05)
     ap.add_argument("--pitch-tolerance", type=float, default=50.0)
     args = ap.parse_args(argv)
@@ -62,14 +71,25 @@ def main(argv=None):
                 sys.exit("%s: %d channels, expected %d" % (name, x.shape[1], NUM_STRINGS))
             truth = load_truth(os.path.join(args.dir, name + ".csv"))
             duration = x.shape[0] / rate
-            for s in range(1, NUM_STRINGS + 1):
-                wav, mid = os.path.join(tmp, "in.wav"), os.path.join(tmp, "out.mid")
-                wavio.write_pcm16(wav, x[:, s - 1], rate)
+            mid = os.path.join(tmp, "out.mid")
+
+            def transcribe(wav):
                 if os.path.exists(mid):
                     os.remove(mid)
                 cmd = args.transcriber.replace("{in}", shlex.quote(wav)).replace("{out}", shlex.quote(mid))
                 subprocess.run(cmd, shell=True, check=True, stdout=subprocess.DEVNULL)
-                est = smf.read_notes(mid, end_time=duration)
+                return smf.read_notes(mid, end_time=duration)
+
+            if args.hex:
+                all_notes = transcribe(os.path.join(args.dir, name + ".wav"))
+            for s in range(1, NUM_STRINGS + 1):
+                if args.hex:
+                    channel = (args.base_channel - 1 + s - 1) % 16  # as the file stores it, 0 ... 15
+                    est = [n for n in all_notes if n[4] == channel]
+                else:
+                    wav = os.path.join(tmp, "in.wav")
+                    wavio.write_pcm16(wav, x[:, s - 1], rate)
+                    est = transcribe(wav)
                 ref = truth[s]
                 ref_int = np.array([(a, b) for a, b, _ in ref], dtype=float).reshape(-1, 2)
                 ref_pitch = np.array([p for *_, p in ref], dtype=float)

@@ -1,5 +1,7 @@
 #include "Analyzer.h"
 
+#include "hex/GuitarStrings.h"
+
 #include <algorithm>
 
 Analyzer::Analyzer (TrackerTable t)
@@ -27,7 +29,7 @@ size_t Analyzer::slotOf (TrackerKind kind) const noexcept
     return 0;
 }
 
-void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs)
+void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs, Signals kind)
 {
     // A prepare (new rate or block size, device restart) resets every tracker;
     // the notes they had on are ended at the start of the next block instead
@@ -40,12 +42,20 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
         lane.active().endAllNotes (owedWriter, 0, Tracker::BendCentring::whenOffCentre);
     }
 
-    const auto wantedLanes = (size_t) std::max (numInputs, 1);
+    const auto wantedLanes = (size_t) (kind == Signals::strings ? GuitarStrings::count : std::max (numInputs, 1));
     if (lanes.size() != wantedLanes)
     {
         lanes.clear();
         for (size_t i = 0; i < wantedLanes; ++i)
             lanes.push_back (makeLane());
+    }
+
+    kindOfSignals = kind;
+    for (size_t i = 0; i < lanes.size(); ++i)
+    {
+        lanes[i].string = kind == Signals::strings ? (int32_t) i + 1 : 0;
+        lanes[i].check.owner = this;
+        lanes[i].check.string = lanes[i].string;
     }
 
     TrackerContext context;
@@ -61,6 +71,13 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
         }
     }
 
+    if (kind == Signals::strings)
+    {
+        // The bleed check reads every string's latest window.
+        bleedCheck.prepare (newSampleRate);
+        history = std::max (history, bleedCheck.windowSize());
+    }
+
     for (auto& lane : lanes)
     {
         lane.stage.prepare (newSampleRate, history);
@@ -73,21 +90,39 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
         lane.activeSlot = lane.selected;
 }
 
+ParamSnapshot Analyzer::settingsFor (const Lane& lane, const ParamSnapshot& s) noexcept
+{
+    if (lane.string == 0)
+        return s;
+
+    ParamSnapshot own = s;
+    own.tracker = s.stringTracker;
+    own.midiChannel = GuitarStrings::channel (s.stringChannel, lane.string);
+    return own;
+}
+
 void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
 {
     params = s;
-    const size_t selected = slotOf (s.tracker);
 
     for (auto& lane : lanes)
     {
-        lane.stage.updateSettings (s);
+        const auto own = settingsFor (lane, s);
+        lane.stage.updateSettings (own);
 
         for (auto& slot : lane.slots)
-            slot.tracker->updateSettings (s);
+            slot.tracker->updateSettings (own);
 
-        lane.selected = selected;
-        lane.hop = std::max (lane.slots[selected].needs.hopSamples, 1);
+        lane.selected = slotOf (own.tracker);
+        lane.hop = std::max (lane.slots[lane.selected].needs.hopSamples, 1);
     }
+}
+
+int32_t Analyzer::noteOf (int32_t index) const noexcept
+{
+    if (index < 0 || index >= numInputs())
+        return -1;
+    return lanes[(size_t) index].active().displayNote();
 }
 
 void Analyzer::beginBlock (juce::MidiBuffer& midi)
@@ -112,8 +147,39 @@ void Analyzer::processBlock (const float* const* inputs, int32_t numSamples)
 {
     // Lane after lane over the whole block: each writer keeps its own
     // positions from going back, and the buffer sorts the lanes' messages.
+    if (kindOfSignals == Signals::strings)
+    {
+        processStrings (inputs, numSamples);
+        return;
+    }
+
     for (size_t i = 0; i < lanes.size(); ++i)
         processLane (lanes[i], inputs[i], numSamples);
+}
+
+void Analyzer::processStrings (const float* const* inputs, int32_t numSamples)
+{
+    for (int32_t k = 0; k < numSamples; ++k)
+    {
+        for (size_t i = 0; i < lanes.size(); ++i)
+            lanes[i].stage.push (inputs[i][k], k);
+
+        for (auto& lane : lanes)
+            if (lane.stage.samplesHeard() % lane.hop == 0)
+                dispatchFrame (lane, k);
+    }
+}
+
+bool Analyzer::stringMayStart (int32_t string, int note) noexcept
+{
+    if (note < GuitarStrings::lowestNote (string) || note > GuitarStrings::highestNote (string))
+        return false;
+
+    const auto n = bleedCheck.windowSize();
+    for (int32_t s = 1; s <= GuitarStrings::count; ++s)
+        lanes[(size_t) s - 1].stage.history().copyLatestDc (bleedCheck.window (s), n);
+
+    return ! bleedCheck.isBleed (string, note);
 }
 
 void Analyzer::processLane (Lane& lane, const float* x, int32_t numSamples)
@@ -167,6 +233,9 @@ void Analyzer::dispatchFrame (Lane& lane, int32_t k)
     }
 
     Tracker& tracker = lane.active();
-    tracker.processFrame (lane.stage.takeFrame (k), lane.writer);
+    auto frame = lane.stage.takeFrame (k);
+    if (lane.string > 0)
+        frame.startCheck = &lane.check;
+    tracker.processFrame (frame, lane.writer);
     lane.shownClarity = tracker.displayClarity();
 }

@@ -4,6 +4,7 @@
 #include "ParamSnapshot.h"
 #include "Tracker.h"
 #include "TrackerTable.h"
+#include "hex/StringBleedCheck.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -23,15 +24,26 @@
 class Analyzer
 {
 public:
+    // What the analysed signals are. `mixes`: each a whole instrument, its
+    // trackers as the snapshot selects, on MIDI Channel. `strings`: the six
+    // coils of a divided pickup, signal i is string i + 1, with the mono
+    // tracker of the selection (ParamSnapshot::stringTracker) and the
+    // string's own channel (GuitarStrings::channel from stringChannel).
+    enum class Signals
+    {
+        mixes,
+        strings
+    };
+
     explicit Analyzer (TrackerTable table = TrackerTable::product());
     Analyzer (const Analyzer&) = delete;
     Analyzer& operator= (const Analyzer&) = delete;
 
     // Sizes and resets everything for a sample rate and `numInputs` (at
     // least 1) signals, each history as long as the longest any tracker
-    // needs; may allocate. Notes sounding before are ended at position 0 of
-    // the next block.
-    void prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs = 1);
+    // needs; may allocate. `strings` always makes GuitarStrings::count
+    // signals. Notes sounding before are ended at position 0 of the next block.
+    void prepare (double newSampleRate, const ParamSnapshot& s, int32_t numInputs = 1, Signals kind = Signals::mixes);
 
     // Working settings of every stage from the block's snapshot; never allocates.
     void updateSettings (const ParamSnapshot& s) noexcept;
@@ -61,6 +73,10 @@ public:
     float levelDb() const noexcept;
     float clarity() const noexcept { return lanes.front().shownClarity; }
     int32_t displayNote() const noexcept { return lanes.front().active().displayNote(); }
+    // The note signal `index` (0 ... numInputs() - 1) sounds now, -1 for none.
+    int32_t noteOf (int32_t index) const noexcept;
+
+    Signals signals() const noexcept { return kindOfSignals; }
 
     int32_t numInputs() const noexcept { return (int32_t) lanes.size(); }
     const TrackerTable& trackerTable() const noexcept { return table; }
@@ -80,6 +96,15 @@ private:
         TrackerNeeds needs;
     };
 
+    // A string's answer to its trackers before a note-on: within the
+    // string's range, and not only its neighbours' bleed.
+    struct StringCheck final : NoteStartCheck
+    {
+        Analyzer* owner = nullptr;
+        int32_t string = 1;
+        bool allows (int note) noexcept override { return owner->stringMayStart (string, note); }
+    };
+
     // One signal: its input stage, one tracker of every table entry, and its writer.
     struct Lane
     {
@@ -90,6 +115,8 @@ private:
         int32_t hop = 1;         // of the selected slot
         MidiWriter writer;
         float shownClarity = 0.0f;
+        int32_t string = 0;      // 1 ... 6 for a string of a divided pickup, 0 for a mix
+        StringCheck check;       // asked by a string's trackers only
 
         Tracker& active() const noexcept { return *slots[activeSlot].tracker; }
         const Slot& selectedSlot() const noexcept { return slots[selected]; }
@@ -98,10 +125,19 @@ private:
     Lane makeLane() const;
     size_t slotOf (TrackerKind kind) const noexcept;
     void processLane (Lane& lane, const float* x, int32_t numSamples);
+    // Six strings sample by sample, so every string's history is as recent
+    // as the one whose tracker asks the bleed check.
+    void processStrings (const float* const* inputs, int32_t numSamples);
+    bool stringMayStart (int32_t string, int note) noexcept;
     void dispatchFrame (Lane& lane, int32_t k);
+
+    // The snapshot as the lane's trackers see it: a string's own tracker and channel.
+    static ParamSnapshot settingsFor (const Lane& lane, const ParamSnapshot& s) noexcept;
 
     TrackerTable table;
     std::vector<Lane> lanes; // never empty
+    Signals kindOfSignals = Signals::mixes;
+    StringBleedCheck bleedCheck; // shared by the six strings; prepared only for them
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.

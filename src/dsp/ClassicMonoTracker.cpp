@@ -43,6 +43,7 @@ void ClassicMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
     f.onsetSample = frame.onsetSample;
     f.sample = frame.sample;
     f.peak = frame.peak;
+    f.startCheck = frame.startCheck;
 
     engine.processFrame (f, out);
     clarity = f.clarity;

@@ -150,7 +150,7 @@ bool MonoMidiEngine::takeOnset (const Frame& f, Candidate candidate, MidiWriter&
     {
         state = Attack;
         attackCount = 1;
-        if (candidate.stable)
+        if (candidate.stable && mayStart (f, candidate.note))
             startNote (candidate.note, f, out);
         return true;
     }
@@ -160,7 +160,7 @@ bool MonoMidiEngine::takeOnset (const Frame& f, Candidate candidate, MidiWriter&
 
 void MonoMidiEngine::stepIdle (const Frame& f, Candidate candidate, bool aboveGate, MidiWriter& out)
 {
-    if (! aboveGate || ! candidate.stable)
+    if (! aboveGate || ! candidate.stable || ! mayStart (f, candidate.note))
         return;
 
     // A swell without an onset: never softer than the previous note.
@@ -183,15 +183,16 @@ void MonoMidiEngine::stepAttack (const Frame& f, Candidate candidate, bool above
         return;
     }
 
-    if (candidate.stable)
+    if (candidate.stable && mayStart (f, candidate.note))
     {
         startNote (candidate.note, f, out);
     }
     else if (attackCount >= attackFrames())
     {
         // The attack window is over: take this frame's own pitch.
-        if (f.voiced)
-            startNote (limitNote (roundHalfAway (f.midiPitch)), f, out);
+        const int own = limitNote (roundHalfAway (f.midiPitch));
+        if (f.voiced && mayStart (f, own))
+            startNote (own, f, out);
         else
             state = Idle;
     }
@@ -222,7 +223,8 @@ void MonoMidiEngine::stepSounding (const Frame& f, Candidate candidate, bool abo
                          && noteFrames >= minFrames()
                          && f.clarity >= changeClarity
                          && (! octave || f.clarity >= octaveClarity)
-                         && (! bendOn || std::abs (deviation) > (float) bendRange + changeBeyondBend);
+                         && (! bendOn || std::abs (deviation) > (float) bendRange + changeBeyondBend)
+                         && mayStart (f, candidate.note);
 
     if (changes)
         changeNote (candidate.note, f, out);

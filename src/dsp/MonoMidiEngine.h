@@ -23,6 +23,7 @@ public:
         int32_t onsetSample = 0; // block index of the onset; equals sample when onset is false
         int32_t sample = 0;      // block index at which the frame completed
         float peak = 0.0f;       // linear peak level since the latest onset
+        NoteStartCheck* startCheck = nullptr; // asked before every note-on; none: every note may start
     };
 
     enum State : int32_t { Idle = 0, Attack = 1, Sounding = 2, Releasing = 3 };
@@ -70,6 +71,8 @@ private:
         int note = noNote;
         bool stable = false;
     };
+
+    static bool mayStart (const Frame& f, int newNote) noexcept { return f.startCheck == nullptr || f.startCheck->allows (newNote); }
 
     // The steps of one frame, in order: the candidate, an onset (true when it
     // decided the frame), then the state's own step.

@@ -40,8 +40,9 @@ const juce::MidiBuffer& MpeOutput::announcement (int bendRange) const
     return announcements[(size_t) limitBendRange (bendRange)];
 }
 
-void MpeOutput::beginBlock (juce::MidiBuffer& out, bool mpe, int bendRange)
+void MpeOutput::beginBlock (juce::MidiBuffer& out, bool mpe, int bendRange, bool keepChannels)
 {
+    keep = keepChannels;
     const int range = limitBendRange (bendRange);
 
     // A switch ends what sounds, as a switch of tracker does: a note started
@@ -162,7 +163,8 @@ void MpeOutput::noteOn (juce::MidiBuffer& out, int channel, int note, int veloci
         return;
     }
 
-    const int target = mpeOn ? chooseMemberChannel() : channel;
+    const bool member = channel >= firstMemberChannel && channel < firstMemberChannel + numMemberChannels;
+    const int target = ! mpeOn ? channel : keep && member ? channel : chooseMemberChannel();
     auto& o = outputs[(size_t) target];
 
     emit (out, 0x90, target, note, velocity, position);

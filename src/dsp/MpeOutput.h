@@ -41,8 +41,11 @@ public:
     // Start of a block: whether MPE is wanted and the per-note bend range
     // (the Bend Range parameter). Announces the zone, at position 0, after a
     // reannounce request, when MPE is switched on or its bend range changes;
-    // withdraws it when MPE is switched off.
-    void beginBlock (juce::MidiBuffer& out, bool mpe, int bendRange);
+    // withdraws it when MPE is switched off. `keepChannels`: a note the
+    // trackers send on a member channel stays there (the strings of a divided
+    // pickup, each on its own member channel) instead of taking the least
+    // recently used one.
+    void beginBlock (juce::MidiBuffer& out, bool mpe, int bendRange, bool keepChannels = false);
 
     // The next beginBlock with MPE on announces the zone again (after a
     // prepare: the synth may have been reset with the host).
@@ -86,6 +89,7 @@ private:
     uint64_t clock = 0;
 
     bool mpeOn = false;
+    bool keep = false;
     bool announced = false;
     int announcedRange = 0;
 

@@ -8,6 +8,7 @@
 struct ParamSnapshot
 {
     TrackerKind tracker = TrackerKind::classicMono; // from "Mode" and "Tracker", by TrackerTable::kindFor
+    TrackerKind stringTracker = TrackerKind::classicMono; // each string's of a divided pickup, by TrackerTable::stringKindFor
     float gate = -48.0f;        // dB
     float sensitivity = 0.6f;
     float release = 90.0f;      // ms
@@ -17,5 +18,6 @@ struct ParamSnapshot
     float velSens = 0.6f;
     int velFixed = 0;           // 0 = dynamic velocity
     int midiChannel = 1;
+    int stringChannel = 1;      // string 1's channel with a six-string input; string k's is k - 1 further on
     int polyVoices = 3;
 };

@@ -75,6 +75,18 @@ private:
     int earliest = 0;
 };
 
+// Asked by a tracker before each note-on it would send: may this signal
+// start `note` now? A string of a divided pickup refuses notes outside its
+// range and notes that are only its neighbours' bleed. A refused note is as
+// if no pitch had been heard; the tracker may ask again on a later hop.
+// Thread: audio thread only; never allocates.
+class NoteStartCheck
+{
+public:
+    virtual ~NoteStartCheck() = default;
+    virtual bool allows (int note) noexcept = 0;
+};
+
 // What the input stage hands a tracker at each of the tracker's hops.
 struct TrackerFrame
 {
@@ -84,6 +96,9 @@ struct TrackerFrame
     bool onset = false;                  // the input stage's envelope onset fired during this hop
     int32_t onsetSample = 0;             // its block index; equals `sample` when `onset` is false
     float peak = 0.0f;                   // linear peak level since that detector's latest onset
+    NoteStartCheck* startCheck = nullptr; // none: every note may start
+
+    bool mayStart (int note) const noexcept { return startCheck == nullptr || startCheck->allows (note); }
 };
 
 // What a tracker is prepared for.

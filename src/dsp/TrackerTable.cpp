@@ -69,6 +69,11 @@ TrackerKind TrackerTable::kindFor (int modeChoice, int trackerChoice) const noex
     return list.empty() ? TrackerKind::classicMono : list.front().kind;
 }
 
+TrackerKind TrackerTable::stringKindFor (int trackerChoice) const noexcept
+{
+    return kindFor (mono, trackerChoice);
+}
+
 const TrackerEntry* TrackerTable::find (TrackerKind kind) const noexcept
 {
     for (const auto& e : list)

@@ -39,6 +39,11 @@ public:
     // mode's first entry, and a mode no entry holds the table's first.
     TrackerKind kindFor (int modeChoice, int trackerChoice) const noexcept;
 
+    // The kind each string of a divided pickup tracks with: the mono entry
+    // of the "Tracker" choice, whatever "Mode" says, since a string sounds one
+    // note at a time. The one place that decides it.
+    TrackerKind stringKindFor (int trackerChoice) const noexcept;
+
     // The entry of `kind`; nullptr when the table has none.
     const TrackerEntry* find (TrackerKind kind) const noexcept;
 

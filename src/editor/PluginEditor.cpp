@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "FontCompat.h"
+#include "dsp/hex/GuitarStrings.h"
 #include "plugin/NoteNames.h"
 #include "plugin/PluginProcessor.h"
 
@@ -44,6 +45,7 @@ const char* const bendOn = "Sends pitch bend so the synth follows slides and vib
 const char* const audioThru = "Passes the guitar signal unchanged to the audio output.";
 const char* const tracker = "Chooses how notes are found: Classic, or the newer Refined trackers.";
 const char* const tuner = "Shows a tuner and sends no MIDI until it is switched off again.";
+const char* const midiOutput = "One channel for every note, or MPE: each note on its own channel, bending alone.";
 } // namespace Tips
 
 namespace TunerLook
@@ -69,11 +71,23 @@ float levelFraction (float levelDb)
 
     return (juce::jlimit (-60.0f, 0.0f, levelDb) + 60.0f) / 60.0f;
 }
+
+// The strings' rows: the open strings' names as guitarists write them, the
+// high E lower-case; the label column and the width of a note's box.
+const char* const openStringNames[CordivoxEditor::numStrings] = { "e", "B", "G", "D", "A", "E" };
+constexpr int stringLabelWidth = 34;
+constexpr int stringNoteWidth = 40;
+// The status box's left part the rows take; the bars keep the rest.
+constexpr int stringsAreaWidth = 340;
 } // namespace
+
+static_assert (CordivoxEditor::numStrings == CordivoxProcessor::numStrings, "one row per string the processor tracks");
 
 CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
 {
+    shownStrings.fill (-1);
+
     addKnob (inputGainKnob, params::inputGain, "Input");
     addKnob (gateKnob, params::gate, "Gate");
     addKnob (sensitivityKnob, params::sensitivity, "Sensitivity");
@@ -100,10 +114,12 @@ CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     bendToggle.setTooltip (Tips::bendOn);
     thruToggle.setTooltip (Tips::audioThru);
     trackerBox.setTooltip (Tips::tracker);
+    midiOutputBox.setTooltip (Tips::midiOutput);
 
     // Item order must match the parameter's choices: the attachment selects by position.
     addChoiceBox (modeBox, modeAttachment, params::mode);
     addChoiceBox (trackerBox, trackerAttachment, params::tracker);
+    addChoiceBox (midiOutputBox, midiOutputAttachment, params::midiOutput);
 
     addAndMakeVisible (bendToggle);
     bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::bendOn.id, bendToggle);
@@ -169,13 +185,17 @@ void CordivoxEditor::resized()
     statusArea = r.removeFromTop (96);
     r.removeFromTop (22); // separator gap
 
+    // The selectors and switches share one row of 628 px: each as wide as
+    // its longest text needs.
     auto row = r.removeFromTop (30);
-    modeBox.setBounds (row.removeFromLeft (160));
-    row.removeFromLeft (16);
-    bendToggle.setBounds (row.removeFromLeft (110));
-    thruToggle.setBounds (row.removeFromLeft (110));
-    row.removeFromLeft (16);
-    trackerBox.setBounds (row.removeFromLeft (150));
+    modeBox.setBounds (row.removeFromLeft (140));
+    row.removeFromLeft (12);
+    bendToggle.setBounds (row.removeFromLeft (105));
+    thruToggle.setBounds (row.removeFromLeft (105));
+    row.removeFromLeft (12);
+    trackerBox.setBounds (row.removeFromLeft (120));
+    row.removeFromLeft (12);
+    midiOutputBox.setBounds (row.removeFromLeft (122));
 
     r.removeFromTop (10);
 
@@ -205,14 +225,50 @@ juce::String CordivoxEditor::noteText (int note)
     return NoteNames::name (note);
 }
 
-juce::String CordivoxEditor::modeCaption (bool poly, bool refined)
+juce::String CordivoxEditor::modeCaption (bool poly, bool refined, bool hex)
 {
+    if (hex)
+        return refined ? juce::String (juce::CharPointer_UTF8 ("six strings, one note each \xe2\x80\x94 Refined tracker"))
+                       : juce::String (juce::CharPointer_UTF8 ("six strings, one note each \xe2\x80\x94 McLeod pitch tracking"));
+
     if (refined)
         return poly ? juce::String (juce::CharPointer_UTF8 ("polyphonic (experimental) \xe2\x80\x94 Refined tracker"))
                     : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 Refined tracker"));
 
     return poly ? juce::String ("polyphonic (experimental)")
                 : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 McLeod pitch tracking"));
+}
+
+juce::Rectangle<int> CordivoxEditor::stringRow (juce::Rectangle<int> stringsArea, int string)
+{
+    if (string < 1 || string > numStrings)
+        return {};
+    const int height = stringsArea.getHeight() / numStrings;
+    return { stringsArea.getX(), stringsArea.getY() + (string - 1) * height, stringsArea.getWidth(), height };
+}
+
+juce::Rectangle<int> CordivoxEditor::stringNoteBox (juce::Rectangle<int> row, int string, int note)
+{
+    if (string < 1 || string > numStrings || note < 0)
+        return {};
+    // A note below the open string or past the last fret (a retuned string)
+    // stays at the row's end rather than leaving it.
+    const int fret = juce::jlimit (0, frets, note - (int) GuitarStrings::openNote[string - 1]);
+    const auto line = row.withTrimmedLeft (stringLabelWidth);
+    const int travel = juce::jmax (0, line.getWidth() - stringNoteWidth);
+    return { line.getX() + travel * fret / frets, row.getY(), juce::jmin (stringNoteWidth, line.getWidth()), row.getHeight() };
+}
+
+juce::String CordivoxEditor::stringLabel (int string)
+{
+    if (string < 1 || string > numStrings)
+        return {};
+    return juce::String (string) + " " + openStringNames[string - 1];
+}
+
+juce::Rectangle<int> CordivoxEditor::stringsArea() const
+{
+    return statusArea.withWidth (juce::jmin (stringsAreaWidth, statusArea.getWidth())).reduced (10, 6);
 }
 
 CordivoxEditor::TunerReading CordivoxEditor::tunerReading (float hz)
@@ -268,6 +324,9 @@ void CordivoxEditor::timerCallback()
     shownPoly = processorRef.displayPoly.load();
     shownRefined = processorRef.displayRefined.load();
     shownNote = noteText (processorRef.displayNote.load());
+    shownHex = processorRef.isHexInput();
+    for (int k = 0; k < numStrings; ++k)
+        shownStrings[(size_t) k] = processorRef.stringNote (k + 1);
 
     // Every tick, changed or not: the display is polled, never notified.
     repaint();
@@ -284,7 +343,7 @@ void CordivoxEditor::paint (juce::Graphics& g)
     g.setColour (Colours::caption);
     g.setFont (FontCompat::make (12.0f));
     g.drawText (tunerShown ? juce::String (juce::CharPointer_UTF8 ("tuner \xe2\x80\x94 no MIDI is sent"))
-                           : modeCaption (shownPoly, shownRefined),
+                           : modeCaption (shownPoly, shownRefined, shownHex),
                 juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
 
     if (tunerShown)
@@ -297,11 +356,18 @@ void CordivoxEditor::paint (juce::Graphics& g)
     g.fillRoundedRectangle (statusArea.toFloat(), 8.0f);
 
     auto bars = statusArea;
-    const auto noteArea = bars.removeFromLeft (150);
-
-    g.setColour (Colours::note);
-    g.setFont (FontCompat::make (46.0f, true));
-    g.drawText (shownNote, noteArea.reduced (10), juce::Justification::centred, true);
+    if (shownHex)
+    {
+        bars.removeFromLeft (stringsAreaWidth);
+        paintStrings (g, stringsArea());
+    }
+    else
+    {
+        const auto noteArea = bars.removeFromLeft (150);
+        g.setColour (Colours::note);
+        g.setFont (FontCompat::make (46.0f, true));
+        g.drawText (shownNote, noteArea.reduced (10), juce::Justification::centred, true);
+    }
 
     auto drawBar = [&g] (juce::Rectangle<int> r, float v, const juce::String& caption, juce::Colour colour)
     {
@@ -330,6 +396,31 @@ void CordivoxEditor::paint (juce::Graphics& g)
     g.setColour (Colours::track);
     const auto y = (float) (statusArea.getBottom() + 14);
     g.drawLine (16.0f, y, (float) (getWidth() - 16), y, 1.0f);
+}
+
+void CordivoxEditor::paintStrings (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    for (int string = 1; string <= numStrings; ++string)
+    {
+        const auto row = stringRow (area, string);
+        g.setColour (Colours::caption);
+        g.setFont (FontCompat::make (11.0f));
+        g.drawText (stringLabel (string), row.withWidth (stringLabelWidth), juce::Justification::centredLeft, true);
+
+        const auto line = row.withTrimmedLeft (stringLabelWidth);
+        g.setColour (Colours::track);
+        g.fillRect (line.withSizeKeepingCentre (line.getWidth(), 2));
+
+        const int note = shownStrings[(size_t) string - 1];
+        if (note < 0)
+            continue;
+        const auto box = stringNoteBox (row, string, note).toFloat().reduced (0.0f, 1.0f);
+        g.setColour (Colours::note);
+        g.fillRoundedRectangle (box, 3.0f);
+        g.setColour (Colours::statusBox);
+        g.setFont (FontCompat::make (11.0f, true));
+        g.drawText (noteText (note), box, juce::Justification::centred, true);
+    }
 }
 
 void CordivoxEditor::paintTuner (juce::Graphics& g, juce::Rectangle<int> area)

@@ -5,14 +5,16 @@
 
 #include "dsp/ParameterTable.h"
 
+#include <array>
 #include <memory>
 
 class CordivoxProcessor;
 
-// The plug-in's window content (660 x 460): ten knobs, the mode and tracker
-// selectors, two switches and the status display of note, clarity, level and
-// mode; with the tuner switched on, the tuner's view in place of all but the
-// header.
+// The plug-in's window content (660 x 460): ten knobs, the mode, tracker and
+// MIDI output selectors, two switches and the status display of note,
+// clarity, level and mode (with a six-string input, each string's note in
+// place of the one note); with the tuner switched on, the tuner's view in
+// place of all but the header.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
                        public juce::Timer
@@ -31,8 +33,18 @@ public:
     // name with middle C (60) as C3 for 0..127, nothing above.
     static juce::String noteText (int note);
 
-    // The caption under the title: the mode and the tracker in use.
-    static juce::String modeCaption (bool poly, bool refined);
+    // The caption under the title: the mode (or the six strings) and the tracker in use.
+    static juce::String modeCaption (bool poly, bool refined, bool hex = false);
+
+    // The status box with a six-string input: one row per string, string 1
+    // (high E) at the top as tablature draws it, its label ("1 e") on the
+    // left and the sounding note in a box that sits along the row at its
+    // fret, open string at the left end, the 24th fret at the right.
+    static constexpr int numStrings = 6;
+    static constexpr int frets = 24;
+    static juce::Rectangle<int> stringRow (juce::Rectangle<int> stringsArea, int string);
+    static juce::Rectangle<int> stringNoteBox (juce::Rectangle<int> row, int string, int note);
+    static juce::String stringLabel (int string);
 
     // What the tuner shows for a frequency: the nearest equal-tempered note
     // (A = 440 Hz) and the deviation from it in cents, -50 ... +50; note -1
@@ -63,6 +75,10 @@ private:
     // The tuner's view replaces the status display and the controls.
     void showTuner (bool on);
     void paintTuner (juce::Graphics& g, juce::Rectangle<int> area);
+    void paintStrings (juce::Graphics& g, juce::Rectangle<int> area);
+
+    // The part of the status box the strings' rows take.
+    juce::Rectangle<int> stringsArea() const;
 
     // Declaration order is teardown order in reverse: every attachment is
     // declared after its control so that it goes first.
@@ -73,6 +89,8 @@ private:
     float shownLevelDb = -120.0f;
     bool shownPoly = false;
     bool shownRefined = false;
+    bool shownHex = false;
+    std::array<int, numStrings> shownStrings {}; // each string's note, -1 for none
 
     bool tunerShown = false;
     float tunerHz = 0.0f;          // the reading shown; 0: none
@@ -83,6 +101,8 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> modeAttachment;
     juce::ComboBox trackerBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> trackerAttachment;
+    juce::ComboBox midiOutputBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> midiOutputAttachment;
 
     juce::ToggleButton bendToggle { "Pitch Bend" };
     juce::ToggleButton thruToggle { "Audio Thru" };

@@ -35,6 +35,7 @@ ParamSnapshot CordivoxProcessor::pullParameters()
 {
     ParamSnapshot s;
     s.tracker = analyzer.trackerTable().kindFor (whole (params::mode), whole (params::tracker));
+    s.stringTracker = analyzer.trackerTable().stringKindFor (whole (params::tracker));
     s.gate = plain (params::gate);
     s.sensitivity = plain (params::sensitivity);
     s.release = plain (params::release);
@@ -44,6 +45,9 @@ ParamSnapshot CordivoxProcessor::pullParameters()
     s.velSens = plain (params::velSens);
     s.velFixed = whole (params::velFixed);
     s.midiChannel = whole (params::midiChannel);
+    // In MPE each string keeps a member channel of its own, 2 ... 7, so a
+    // synth bends each string alone; otherwise they follow MIDI Channel.
+    s.stringChannel = whole (params::midiOutput) > 0 ? MpeOutput::firstMemberChannel : s.midiChannel;
     s.polyVoices = whole (params::polyVoices);
 
     const float gainDb = plain (params::inputGain);

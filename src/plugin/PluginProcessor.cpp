@@ -4,9 +4,25 @@
 #include "StandaloneSettings.h"
 #include "StateBlob.h"
 #include "dsp/ParameterTable.h"
+#include "dsp/hex/GuitarStrings.h"
 
 #include <algorithm>
 #include <cmath>
+
+static_assert (CordivoxProcessor::numStrings == GuitarStrings::count, "one input channel per string");
+
+namespace
+{
+// A misbehaving host's NaN or inf would poison every follower and filter
+// for good; it counts as silence in the analysis, the audio stays untouched.
+inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+
+// Finite but huge input (up to the largest float, times the gain) would
+// overflow the DC blocker to inf and then NaN, and the frame sums of
+// squares long before that. 60 dB above full scale changes no real
+// signal and keeps every later sum finite.
+constexpr float analysisLimit = 1000.0f;
+} // namespace
 
 CordivoxProcessor::CordivoxProcessor (TrackerTable trackers)
     : juce::AudioProcessor (BusesProperties()
@@ -15,6 +31,9 @@ CordivoxProcessor::CordivoxProcessor (TrackerTable trackers)
       apvts (*this, nullptr, "PARAMS", createLayout()),
       analyzer (std::move (trackers))
 {
+    for (auto& n : stringNotes)
+        n.store (-1);
+
     for (int i = 0; i < params::count; ++i)
     {
         handles[(size_t) i] = apvts.getRawParameterValue (params::all[i]->id);
@@ -29,10 +48,19 @@ const juce::String CordivoxProcessor::getName() const { return "Cordivox"; }
 void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto s = pullParameters();
-    analyzer.prepare (sampleRate, s, analysedSignals);
+    // Six inputs are the six strings of a divided pickup; whatever the host
+    // calls the layout, the channels come in string order.
+    preparedHex = getMainBusNumInputChannels() == numStrings;
+    if (preparedHex)
+        analyzer.prepare (sampleRate, s, numStrings, Analyzer::Signals::strings);
+    else
+        analyzer.prepare (sampleRate, s, analysedSignals);
+    hexInput.store (preparedHex);
     tunerPitch.prepare (sampleRate);
 
-    monoMix.assign ((size_t) juce::jmax (samplesPerBlock, 1), 0.0f);
+    const auto blockLength = (size_t) juce::jmax (samplesPerBlock, 1);
+    monoMix.assign (blockLength, 0.0f);
+    stringSignals.assign (preparedHex ? blockLength * (size_t) numStrings : 0, 0.0f);
     // Room for a busy block's messages, so routing them never allocates.
     trackerMidi.ensureSize (8192);
     // The synth may have been reset with the host: tell it the zone again.
@@ -66,21 +94,47 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const int n = buffer.getNumSamples();
     if ((int) monoMix.size() < n)
-        monoMix.resize ((size_t) n, 0.0f); // the only allocation on the audio thread
+    {
+        // Only a host that breaks its promised block size gets here: the
+        // only allocations on the audio thread.
+        monoMix.resize ((size_t) n, 0.0f);
+        if (preparedHex)
+            stringSignals.resize ((size_t) n * (size_t) numStrings, 0.0f);
+    }
 
+    if (preparedHex)
+        takeStrings (buffer, n);
+    else
+        takeMix (buffer, n);
+
+    if (! tuneInsteadOfTracking (midi, n))
+    {
+        if (preparedHex)
+        {
+            const float* signals[numStrings];
+            for (int k = 0; k < numStrings; ++k)
+                signals[k] = stringSignals.data() + (size_t) k * (size_t) n;
+            analyzer.processBlock (signals, n);
+        }
+        else
+        {
+            const float* const signals[analysedSignals] = { monoMix.data() };
+            analyzer.processBlock (signals, n);
+        }
+    }
+    routeMidi (midi);
+
+    publishStatus();
+
+    if (! isOn (params::audioThru))
+        buffer.clear();
+}
+
+void CordivoxProcessor::takeMix (const juce::AudioBuffer<float>& buffer, int n)
+{
     const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
     const float* in0 = inputs > 0 ? buffer.getReadPointer (0) : nullptr;
     const float* in1 = inputs > 1 ? buffer.getReadPointer (1) : nullptr;
-
-    // A misbehaving host's NaN or inf would poison every follower and filter
-    // for good; it counts as silence in the analysis, the audio stays untouched.
-    auto finiteOrZero = [] (float x) { return std::isfinite (x) ? x : 0.0f; };
-
-    // Finite but huge input (up to the largest float, times the gain) would
-    // overflow the DC blocker to inf and then NaN, and the frame sums of
-    // squares long before that. 60 dB above full scale changes no real
-    // signal and keeps every later sum finite.
-    constexpr float analysisLimit = 1000.0f;
 
     for (int i = 0; i < n; ++i)
     {
@@ -94,18 +148,40 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
         monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
     }
+}
 
-    if (! tuneInsteadOfTracking (midi, n))
+void CordivoxProcessor::takeStrings (juce::AudioBuffer<float>& buffer, int n)
+{
+    // A host may hand fewer channels than it promised: the missing strings are silent.
+    const int inputs = juce::jmin (juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels()), numStrings);
+
+    for (int i = 0; i < n; ++i)
     {
-        const float* const signals[analysedSignals] = { monoMix.data() };
-        analyzer.processBlock (signals, n);
+        const float g = inputGainSmoother.getNextValue();
+        float sum = 0.0f;
+
+        for (int k = 0; k < numStrings; ++k)
+        {
+            const float x = k < inputs ? finiteOrZero (buffer.getSample (k, i)) * g : 0.0f;
+            stringSignals[(size_t) k * (size_t) n + (size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
+            sum += x;
+        }
+
+        monoMix[(size_t) i] = std::clamp (sum, -analysisLimit, analysisLimit);
     }
-    routeMidi (midi);
 
-    publishStatus();
-
-    if (! isOn (params::audioThru))
-        buffer.clear();
+    // The output is mono or stereo: Audio Thru plays the whole guitar, the
+    // strings' sum as a single-coil pickup would give it, before the gain.
+    const int outputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
+    for (int i = 0; i < n; ++i)
+    {
+        float sum = 0.0f;
+        for (int k = 0; k < inputs; ++k)
+            sum += buffer.getSample (k, i);
+        buffer.setSample (0, i, sum); // channel 0 was string 1, read above for this sample
+    }
+    for (int c = 1; c < outputs; ++c)
+        buffer.copyFrom (c, 0, buffer, 0, 0, n);
 }
 
 bool CordivoxProcessor::tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples)
@@ -135,6 +211,8 @@ void CordivoxProcessor::publishStatus()
     displayLevelDb.store (analyzer.levelDb());
     displayClarity.store (analyzer.clarity());
     displayNote.store (analyzer.displayNote());
+    for (int k = 0; k < numStrings; ++k)
+        stringNotes[(size_t) k].store (preparedHex ? analyzer.noteOf (k) : -1);
     displayPoly.store (whole (params::mode) > 0);       // "Poly (exp.)"
     displayRefined.store (whole (params::tracker) > 0); // "Refined"
 }
@@ -157,7 +235,7 @@ void CordivoxProcessor::routeMidi (juce::MidiBuffer& midi)
     trackerMidi.clear();
     trackerMidi.addEvents (midi, 0, -1, 0);
     midi.clear();
-    mpeOutput.beginBlock (midi, whole (params::midiOutput) > 0, whole (params::bendRange));
+    mpeOutput.beginBlock (midi, whole (params::midiOutput) > 0, whole (params::bendRange), preparedHex);
     mpeOutput.process (trackerMidi, midi);
 }
 
@@ -193,6 +271,13 @@ void CordivoxProcessor::setStateInformation (const void* data, int sizeInBytes)
     StateBlob::enforceRanges (apvts);
 }
 
+int CordivoxProcessor::stringNote (int string) const noexcept
+{
+    if (string < 1 || string > numStrings)
+        return -1;
+    return stringNotes[(size_t) string - 1].load();
+}
+
 bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
@@ -206,7 +291,10 @@ bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
     };
 
-    return monoOrStereo (in) && monoOrStereo (out);
+    // Six inputs of any name: a divided pickup's strings (hosts' wrappers
+    // may name six discrete channels after speakers, e.g. VST3).
+    const bool strings = in.size() == numStrings;
+    return (monoOrStereo (in) || strings) && monoOrStereo (out);
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

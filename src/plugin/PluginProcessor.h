@@ -61,6 +61,17 @@ public:
     // The block's plain parameter copy; also sets the input-gain target.
     ParamSnapshot pullParameters();
 
+    // The strings of a divided pickup on a six-channel input.
+    static constexpr int numStrings = 6;
+
+    // True while the prepared layout has six inputs: each is one string of a
+    // divided pickup (1 = high E ... 6 = low E), tracked on its own channel.
+    bool isHexInput() const noexcept { return hexInput.load(); }
+
+    // The MIDI note string `string` (1 ... 6) sounds now, -1 for none (and
+    // always -1 without a six-channel input); published once per block.
+    int stringNote (int string) const noexcept;
+
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<float> displayLevelDb { -120.0f };
     std::atomic<float> displayClarity { 0.0f };
@@ -68,11 +79,13 @@ public:
     std::atomic<bool> displayPoly { false };
     std::atomic<bool> displayRefined { false }; // the "Refined" tracker is selected
     Analyzer analyzer;
-    // The signals the analyzer hears, one input stage each: the mono mix.
+    // The signals the analyzer hears, one input stage each: the mono mix, or
+    // with a six-channel input the six strings.
     static constexpr int32_t analysedSignals = 1;
     // Hears the mix only while the tuner is on; the editor reads its readings.
     TunerPitch tunerPitch;
-    std::vector<float> monoMix;
+    std::vector<float> monoMix; // with six strings, their sum: the whole guitar, for the tuner and Audio Thru
+    std::vector<float> stringSignals; // numStrings signals of the block, one after the other
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
 
 private:
@@ -101,7 +114,15 @@ private:
     bool isOn (const params::Definition& p) const noexcept { return plain (p) > 0.5f; }
     int whole (const params::Definition& p) const noexcept { return (int) plain (p); }
 
+    // The analysed signals from the block's inputs: gain, non-finite samples
+    // as silence, the analysis limit.
+    void takeMix (const juce::AudioBuffer<float>& buffer, int numSamples);
+    void takeStrings (juce::AudioBuffer<float>& buffer, int numSamples);
+
     std::array<std::atomic<float>*, (size_t) params::count> handles {};
+    std::atomic<bool> hexInput { false };
+    bool preparedHex = false; // audio thread: the analyzer was prepared for six strings
+    std::array<std::atomic<int>, numStrings> stringNotes;
     MpeOutput mpeOutput;
     juce::MidiBuffer trackerMidi; // the trackers' messages before the output stage
 

@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
+#include "support/HexSignals.h"
+#include "support/ProcessorRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,15 @@ struct CordivoxEditorTestAccess
 
     juce::ComboBox& modeBox() { return ed.modeBox; }
     juce::ComboBox& trackerBox() { return ed.trackerBox; }
+    juce::ComboBox& midiOutputBox() { return ed.midiOutputBox; }
     juce::ToggleButton& bendToggle() { return ed.bendToggle; }
     juce::ToggleButton& thruToggle() { return ed.thruToggle; }
     juce::TextButton& tunerButton() { return ed.tunerButton; }
     juce::Rectangle<int> statusArea() const { return ed.statusArea; }
     juce::String shownNote() const { return ed.shownNote; }
+    bool shownHex() const { return ed.shownHex; }
+    std::array<int, 6> shownStrings() const { return ed.shownStrings; }
+    juce::Rectangle<int> stringsArea() const { return ed.stringsArea(); }
 
     // In the order of the two knob rows, left to right.
     std::vector<CordivoxEditor::Knob*> knobsInLayoutOrder()
@@ -228,28 +234,46 @@ TEST_F (EditorFixture, MovingAKnobSetsItsParameterAndBack)
 
 TEST_F (EditorFixture, SelectorAndSwitchesFollowAndDriveTheirParameters)
 {
-    EXPECT_EQ (access.modeBox().getNumItems(), 2);
-    EXPECT_EQ (access.modeBox().getItemText (0), "Mono");
-    EXPECT_EQ (access.modeBox().getItemText (1), "Poly (exp.)");
-    EXPECT_EQ (access.modeBox().getItemId (0), 1);
-    EXPECT_EQ (access.modeBox().getItemId (1), 2);
+    struct Selector
+    {
+        juce::ComboBox* box;
+        const char* paramID;
+        std::vector<const char*> items; // the parameter's choices, in index order
+    };
+    const Selector selectors[] = {
+        { &access.modeBox(), "mode", { "Mono", "Poly (exp.)" } },
+        { &access.trackerBox(), "tracker", { "Classic", "Refined" } },
+        { &access.midiOutputBox(), "midiOutput", { "One channel", "MPE" } },
+    };
+
+    for (const auto& sel : selectors)
+    {
+        SCOPED_TRACE (sel.paramID);
+        auto& box = *sel.box;
+        ASSERT_EQ (box.getNumItems(), (int) sel.items.size());
+        for (int i = 0; i < box.getNumItems(); ++i)
+        {
+            EXPECT_EQ (box.getItemText (i), juce::String (sel.items[(size_t) i]));
+            EXPECT_EQ (box.getItemId (i), i + 1); // the attachment selects by position
+        }
+        EXPECT_EQ (box.getSelectedItemIndex(), (int) plain (sel.paramID));
+
+        // Every item from the control to the parameter and back from the host.
+        for (int i = (int) sel.items.size() - 1; i >= 0; --i)
+        {
+            box.setSelectedItemIndex (i, juce::sendNotificationSync);
+            EXPECT_EQ (plain (sel.paramID), (float) i);
+        }
+        setPlain (sel.paramID, (float) sel.items.size() - 1.0f);
+        EXPECT_EQ (box.getSelectedItemIndex(), (int) sel.items.size() - 1);
+        setPlain (sel.paramID, 0.0f);
+        EXPECT_EQ (box.getSelectedItemIndex(), 0);
+    }
     EXPECT_EQ (access.modeBox().getText(), "Mono");
+    EXPECT_EQ (access.trackerBox().getText(), "Classic");
+    EXPECT_EQ (access.midiOutputBox().getText(), "One channel");
     EXPECT_EQ (access.bendToggle().getButtonText(), "Pitch Bend");
     EXPECT_EQ (access.thruToggle().getButtonText(), "Audio Thru");
-
-    access.modeBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (plain ("mode"), 1.0f);
-    setPlain ("mode", 0.0f);
-    EXPECT_EQ (access.modeBox().getSelectedId(), 1);
-
-    EXPECT_EQ (access.trackerBox().getNumItems(), 2);
-    EXPECT_EQ (access.trackerBox().getItemText (0), "Classic");
-    EXPECT_EQ (access.trackerBox().getItemText (1), "Refined");
-    EXPECT_EQ (access.trackerBox().getText(), "Classic");
-    access.trackerBox().setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (plain ("tracker"), 1.0f);
-    setPlain ("tracker", 0.0f);
-    EXPECT_EQ (access.trackerBox().getSelectedId(), 1);
 
     struct Case
     {
@@ -277,7 +301,7 @@ TEST_F (EditorFixture, SelectorAndSwitchesFollowAndDriveTheirParameters)
 
 TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
 {
-    // The saved state: Mono, a raised gate, pitch bend on, thru off, channel 9.
+    // The saved state: Mono, a raised gate, pitch bend on, thru off, channel 9, MPE.
     juce::MemoryBlock blob;
     {
         CordivoxProcessor source;
@@ -291,6 +315,7 @@ TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
         set ("bendOn", 1.0f);
         set ("audioThru", 0.0f);
         set ("midiChannel", 9.0f);
+        set ("midiOutput", 1.0f);
         source.getStateInformation (blob);
     }
 
@@ -301,6 +326,7 @@ TEST_F (EditorFixture, RestoringAStateMovesEveryControl)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
     EXPECT_EQ (access.modeBox().getText(), "Mono");
+    EXPECT_EQ (access.midiOutputBox().getText(), "MPE");
     EXPECT_TRUE (access.bendToggle().getToggleState());
     EXPECT_FALSE (access.thruToggle().getToggleState());
     const auto knobs = access.knobsInLayoutOrder();
@@ -352,8 +378,8 @@ TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
             EXPECT_TRUE (child->isEnabled()) << child->getName();
         }
     }
-    // 10 knobs with captions, the mode and tracker selectors, two switches and the tuner button.
-    EXPECT_EQ (editor.getNumChildComponents(), 25);
+    // 10 knobs with captions, the mode, tracker and MIDI output selectors, two switches and the tuner button.
+    EXPECT_EQ (editor.getNumChildComponents(), 26);
 }
 
 //==============================================================================
@@ -643,9 +669,9 @@ TEST_F (EditorFixture, EveryControlSaysWhatItDoesInOneSentence)
             tips.add (tip);
         }
     }
-    // Ten knobs, the mode and tracker selectors, two switches, the tuner
-    // button; each caption repeats its knob's tip.
-    EXPECT_EQ (controls, 15);
+    // Ten knobs, the mode, tracker and MIDI output selectors, two switches,
+    // the tuner button; each caption repeats its knob's tip.
+    EXPECT_EQ (controls, 16);
 
     for (auto* knob : access.knobsInLayoutOrder())
         EXPECT_EQ (knob->label.getTooltip(), knob->slider.getTooltip());
@@ -738,4 +764,130 @@ TEST_F (EditorFixture, TunerViewReplacesTheControlsAndShowsTheReading)
     for (auto* child : editor.getChildren())
         EXPECT_TRUE (child->isVisible()) << child->getName();
     EXPECT_TRUE (isColour (render(), 165, 75, statusBox));
+}
+
+//==============================================================================
+TEST (EditorStrings, RowsRunFromTheHighEDownAndNotesSitAtTheirFrets)
+{
+    const juce::Rectangle<int> area (26, 76, 320, 84);
+    const int openNotes[] = { 64, 59, 55, 50, 45, 40 };
+
+    EXPECT_TRUE (CordivoxEditor::stringRow (area, 0).isEmpty());
+    EXPECT_TRUE (CordivoxEditor::stringRow (area, 7).isEmpty());
+    const std::pair<int, const char*> labels[] = { { 1, "1 e" }, { 2, "2 B" }, { 3, "3 G" }, { 4, "4 D" }, { 5, "5 A" }, { 6, "6 E" } };
+    for (const auto& [string, label] : labels)
+        EXPECT_EQ (CordivoxEditor::stringLabel (string), juce::String (label));
+
+    juce::Rectangle<int> above;
+    for (int string = 1; string <= 6; ++string)
+    {
+        SCOPED_TRACE (string);
+        const auto row = CordivoxEditor::stringRow (area, string);
+        // Inside the area, under the string above it (string 1 at the top, as
+        // tablature draws it), tall enough for 11-point text.
+        EXPECT_TRUE (area.contains (row));
+        EXPECT_GE (row.getHeight(), 12);
+        if (string > 1)
+        {
+            EXPECT_GE (row.getY(), above.getBottom());
+        }
+        above = row;
+
+        // Along the row with the fret: the open string leftmost, each fret
+        // further right, every box inside its row.
+        const int open = openNotes[string - 1];
+        int lastX = -1;
+        for (int fret = 0; fret <= CordivoxEditor::frets; ++fret)
+        {
+            const auto box = CordivoxEditor::stringNoteBox (row, string, open + fret);
+            EXPECT_TRUE (row.contains (box)) << fret;
+            EXPECT_GT (box.getX(), lastX) << fret;
+            EXPECT_GE (box.getWidth(), 30);
+            lastX = box.getX();
+        }
+        // A retuned string's note below the open string or past the last fret
+        // stays at the row's end; no note, no box.
+        EXPECT_EQ (CordivoxEditor::stringNoteBox (row, string, open - 2), CordivoxEditor::stringNoteBox (row, string, open));
+        EXPECT_EQ (CordivoxEditor::stringNoteBox (row, string, open + 30),
+                   CordivoxEditor::stringNoteBox (row, string, open + CordivoxEditor::frets));
+        EXPECT_TRUE (CordivoxEditor::stringNoteBox (row, string, -1).isEmpty());
+    }
+
+    // One pitch on two strings: E4 open on string 1, at the 5th fret of string 2.
+    EXPECT_LT (CordivoxEditor::stringNoteBox (CordivoxEditor::stringRow (area, 1), 1, 64).getX(),
+               CordivoxEditor::stringNoteBox (CordivoxEditor::stringRow (area, 2), 2, 64).getX());
+}
+
+TEST (EditorStrings, SixInputsShowEachStringsNoteInItsRow)
+{
+    constexpr double rate = 48000.0;
+    CordivoxProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (rate, 256);
+
+    CordivoxEditor editor (processor);
+    CordivoxEditorTestAccess access (editor);
+    editor.timerCallback();
+    EXPECT_TRUE (access.shownHex());
+    EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
+
+    // The G string at the 2nd fret (A2, 57) and the A string at the 3rd (C2,
+    // 48) ring together; the coils hear no bleed, which is the trackers'
+    // matter, not the display's.
+    hexsignals::Pickup clean;
+    clean.bleedDb = -200.0;
+    const auto recording = hexsignals::render ({ { 3, 2, 0.05, 1.0 }, { 5, 3, 0.05, 1.0 } }, 0.6, rate, clean);
+    std::vector<std::vector<float>> coils (recording.channels.begin(), recording.channels.end());
+    runner::process (processor, coils, { 256 });
+    editor.timerCallback();
+
+    EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, 57, -1, 48, -1 }));
+    EXPECT_TRUE (CordivoxEditor::modeCaption (false, false, true).startsWith ("six strings"));
+
+    // The note's green fills its box on its own row, and no other row.
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        editor.paint (g);
+    }
+    const auto area = access.stringsArea();
+    for (int string = 1; string <= 6; ++string)
+    {
+        SCOPED_TRACE (string);
+        const int note = access.shownStrings()[(size_t) string - 1];
+        const auto row = CordivoxEditor::stringRow (area, string);
+        const int green = countPixels (image, row, noteGreen);
+        if (note < 0)
+        {
+            EXPECT_EQ (green, 0);
+        }
+        else
+        {
+            EXPECT_GT (countPixels (image, CordivoxEditor::stringNoteBox (row, string, note), noteGreen), 100);
+            EXPECT_EQ (green, countPixels (image, CordivoxEditor::stringNoteBox (row, string, note), noteGreen));
+        }
+    }
+    // The whole window as a player sees it, kept with the other screenshots.
+    {
+        juce::FileOutputStream out (screenshotFolder().getChildFile ("six-strings.png"));
+        out.setPosition (0);
+        out.truncate();
+        juce::PNGImageFormat().writeImageToStream (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), out);
+    }
+
+    // The strings' rows lie in the status box, clear of every control.
+    EXPECT_TRUE (access.statusArea().contains (area));
+    for (auto* child : editor.getChildren())
+        EXPECT_FALSE (child->getBounds().intersects (area)) << child->getName();
+}
+
+TEST_F (EditorFixture, MonoOrStereoInputKeepsTheOneNoteDisplay)
+{
+    processor.prepareToPlay (48000.0, 256);
+    editor.timerCallback();
+    EXPECT_FALSE (access.shownHex());
+    EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
 }

@@ -53,8 +53,10 @@ class SessionError(RuntimeError):
 class Session:
     """One JACK server named after this process; `with Session(...) as s:`."""
 
-    def __init__(self, work, rate=48000, period=64, name=None, synchronous=False):
+    def __init__(self, work, rate=48000, period=64, name=None, synchronous=False, capture=2):
+        """capture: the dummy driver's capture ports, the inputs a device of this server offers."""
         self.work = work
+        self.capture = capture
         self.rate = rate
         self.period = period
         self.synchronous = synchronous
@@ -98,7 +100,7 @@ class Session:
         # every client in every cycle (no cycle lost, only late), for tests
         # whose outcome must not depend on the machine's load.
         argv = ["jackd", "-n", self.name, "-r", "-t", "5000"] + (["-S"] if self.synchronous else [])
-        self.start("jackd", argv + ["-d", "dummy", "-r", str(self.rate), "-p", str(self.period)])
+        self.start("jackd", argv + ["-d", "dummy", "-r", str(self.rate), "-p", str(self.period), "-C", str(self.capture)])
         wait = subprocess.run(["jack_wait", "-s", self.name, "-w", "-t", "10"], env=self.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
         if wait.returncode != 0:
@@ -137,13 +139,16 @@ class Session:
             fh.write(MANIFEST_TTL % LV2_URI)
         return folder
 
-    def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None):
-        """Runs cordivox-live-probe to the end; returns (summary dict, events, recorded audio path)."""
+    def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None,
+              channels="first"):
+        """Runs cordivox-live-probe to the end; returns (summary dict, events, recorded audio path).
+
+        channels "each" plays the file's channel k into the k-th port `to` matches."""
         events = os.path.join(self.work, label + ".events")
         record = os.path.join(self.work, label + ".f32")
         played = os.path.join(self.work, label + ".played.f32")
         argv = [probe, "--name", "probe-" + label, "--play", play, "--to", to, "--tail", str(tail),
-                "--wait", str(wait), "--events", events, "--record", record, "--played", played]
+                "--wait", str(wait), "--events", events, "--record", record, "--played", played, "--channels", channels]
         if midi_from:
             argv += ["--midi-from", midi_from]
         if audio_from:

@@ -11,7 +11,12 @@ Scenarios:
   lv2_lick_mono, lv2_lick_poly      a recorded lick from the development corpus through jalv,
                                     compared with the transcriber over the same file and block size
   lv2_channel                       the MIDI channel set by the host reaches every message
+  lv2_hex                           a six-channel phrase (a divided pickup's strings, with bleed) into an
+                                    LV2 with six inputs: each string's notes on its own channel, none from
+                                    bleed. Not in ctest: the LV2 built today has two input ports
   app_thru_on, app_thru_off         the standalone app on JACK passes audio sample-exact, or silence
+  app_hex_thru                      the standalone app with six inputs takes them as strings: its Audio
+                                    Thru plays their sum (two inputs would pass the first unchanged)
 
 Exit 0 pass, 1 fail (also when a program the test needs is missing).
 """
@@ -39,6 +44,18 @@ PHRASE = [(40, 0.50, 0.45), (45, 1.00, 0.45), (52, 1.50, 0.45), (52, 2.00, 0.45)
 # on top: 150 ms is far beyond a working path, and far below a note that was
 # only produced by a later pluck (the phrase's notes are 500 ms apart).
 MAX_LATENCY_MS = 150.0
+
+# The divided pickup's phrase: (string, fret, start s, length s), string 1 =
+# high E. One pluck per string from the low E up, then all six at once (an E
+# major chord): every pitch belongs to one string, so a note's pitch tells
+# which string's channel it must come on.
+OPEN_NOTES = [64, 59, 55, 50, 45, 40]
+HEX_PHRASE = [(6, 0, 0.50, 0.45), (5, 2, 1.00, 0.45), (4, 2, 1.50, 0.45), (3, 1, 2.00, 0.45), (2, 0, 2.50, 0.45),
+              (1, 0, 3.00, 0.45)] + [(k, fret, 3.60, 0.90) for k, fret in zip(range(1, 7), [0, 0, 1, 2, 2, 0])]
+# A coil hears its neighbours this far down, the strings two away 10 dB further.
+HEX_BLEED_DB = -20.0
+# MIDI Channel set in the hex scenario: strings 1 ... 6 on 14, 15, 16, 1, 2, 3.
+HEX_BASE_CHANNEL = 14
 
 LICK = "mono/real/idmt_guitar_AR_Lick1_KN.wav"
 PERIOD = 64
@@ -75,6 +92,46 @@ def write_phrase(path, rate):
         w.writeframes((np.clip(x, -1, 1) * 32767).astype("<i2").tobytes())
 
 
+def pluck(note, length, rate):
+    """A harmonic pluck (1/h partials, 2 ms attack, exponential decay, 10 ms release)."""
+    hz = 440.0 * 2 ** ((note - 69) / 12)
+    n = int(length * rate)
+    t = np.arange(n) / rate
+    tone = sum(np.sin(2 * np.pi * hz * h * t) / h for h in range(1, 9) if hz * h < rate / 2)
+    return tone * np.minimum(t / 0.002, 1.0) * np.exp(-t / 0.8) * np.minimum((length - t) / 0.010, 1.0)
+
+
+def write_hex_phrase(path, rate):
+    """Six channels, string 1 first: each string's plucks plus its neighbours' bleed."""
+    total = max(start + length for _k, _f, start, length in HEX_PHRASE) + 0.5
+    strings = np.zeros((6, int(total * rate)))
+    for string, fret, start, length in HEX_PHRASE:
+        x = 0.3 * pluck(OPEN_NOTES[string - 1] + fret, length, rate)
+        s = int(start * rate)
+        strings[string - 1, s:s + len(x)] += x
+    coils = strings.copy()
+    for k in range(6):
+        for j in range(6):
+            if 1 <= abs(j - k) <= 2:
+                coils[k] += 10 ** ((HEX_BLEED_DB - (10.0 if abs(j - k) == 2 else 0.0)) / 20) * strings[j]
+    with wave.open(path, "wb") as w:
+        w.setnchannels(6)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes((np.clip(coils.T, -1, 1) * 32767).astype("<i2").tobytes())
+
+
+def hex_string_of(note):
+    for string, fret, _start, _length in HEX_PHRASE:
+        if OPEN_NOTES[string - 1] + fret == note:
+            return string
+    return None
+
+
+def hex_channel(string):
+    return (HEX_BASE_CHANNEL - 1 + string - 1) % 16 + 1
+
+
 def lv2_ports(client):
     """Regexes of the plug-in's ports under jalv: the audio inputs, the MIDI output, the first audio output."""
     return "^%s:audio_in_[12]$" % client, "^%s:out$" % client, "^%s:audio_out_1$" % client
@@ -87,11 +144,14 @@ def tracker_params(args, mode):
     return [("mode", 0 if mode == "mono" else 1), ("tracker", TRACKERS[args.tracker])]
 
 
-def run_lv2(args, session, label, wav, controls):
+def run_lv2(args, session, label, wav, controls, strings=False):
     session.start_jalv("cdvx", args.lv2_path, args.app_probe, controls)
     to, midi, audio = lv2_ports("cdvx")
+    if strings:
+        to = "^cdvx:audio_in_[1-6]$"
     try:
-        return session.probe(args.probe, label, wav, to, midi_from=midi, audio_from=audio, timeout=120)
+        return session.probe(args.probe, label, wav, to, midi_from=midi, audio_from=audio, timeout=120,
+                             channels="each" if strings else "first")
     except jacksession.SessionError:
         print(session.log_of("jalv-cdvx"))
         raise
@@ -149,9 +209,9 @@ def first_difference(a, b):
     return "none" if len(a) == len(b) else "length"
 
 
-def run_and_check_stream(args, f, label, wav, rate, params):
+def run_and_check_stream(args, f, label, wav, rate, params, strings=False):
     with jacksession.Session(args.work, rate, PERIOD, synchronous=True) as s:
-        summary, events, rec, played = run_lv2(args, s, label, wav, params)
+        summary, events, rec, played = run_lv2(args, s, label, wav, params, strings)
     notes, faults = jacksession.notes_of(events)
     lag = loop_lag(np.fromfile(played, np.float32), np.fromfile(rec, np.float32))
     print("summary %s, loop lag %s frames, %d notes" % (summary, lag, len(notes)))
@@ -160,7 +220,8 @@ def run_and_check_stream(args, f, label, wav, rate, params):
     f.check(not faults, "every note-on has its note-off, nothing sounds after the closing silence %s" % faults[:5])
     f.check(lag is not None and 0 <= lag <= 2 * PERIOD,
             "the audio comes back through the plug-in within two periods (lag %s)" % lag)
-    f.check(all(n[3] == 1 for n in notes), "everything on the default channel 1")
+    if not strings:
+        f.check(all(n[3] == 1 for n in notes), "everything on the default channel 1")
     return notes, lag or 0
 
 
@@ -181,6 +242,28 @@ def scenario_lv2_phrase(args, mode, f):
         pitches = [n[2] for n in notes]
         f.check(pitches == [p for p, _s, _l in PHRASE], "the phrase's pitches in order: %s" % pitches)
     check_same_as_offline(args, f, wav, mode, notes, lag, rate)
+
+
+def scenario_lv2_hex(args, f):
+    """Audio Thru plays the strings' sum, so the loop lag is measured as for one signal."""
+    rate = 48000
+    wav = os.path.join(args.work, "hex.wav")
+    write_hex_phrase(wav, rate)
+    params = [("midiChannel", HEX_BASE_CHANNEL), ("tracker", TRACKERS[args.tracker])]
+    notes, lag = run_and_check_stream(args, f, "hex", wav, rate, params, strings=True)
+
+    wrong = [(n[2], n[3]) for n in notes if hex_string_of(n[2]) is None or n[3] != hex_channel(hex_string_of(n[2]))]
+    f.check(not wrong, "every note on its string's channel, MIDI Channel %d + string - 1, none from bleed "
+            "(pitch, channel of the others: %s)" % (HEX_BASE_CHANNEL, wrong))
+    late = []
+    for string, fret, start, _length in HEX_PHRASE:
+        pitch = OPEN_NOTES[string - 1] + fret
+        arrivals = [1000.0 * (n[0] - start * rate) / rate for n in notes
+                    if n[2] == pitch and n[3] == hex_channel(string)]
+        if not any(0.0 <= a <= MAX_LATENCY_MS for a in arrivals):
+            late.append((string, pitch, start))
+    f.check(not late, "every pluck arrives on its string's channel within %.0f ms (missing: %s)" % (MAX_LATENCY_MS, late))
+    check_same_as_offline(args, f, wav, "mono", notes, lag, rate)
 
 
 def transcriber_notes(args, wav, mode):
@@ -218,11 +301,13 @@ def scenario_lv2_channel(args, f):
     f.check(channels == [11], "every message on channel 11, set through the host")
 
 
-def app_settings(args, home, thru):
+def app_settings(args, home, thru, inputs=None):
+    """inputs: how many of the device's inputs the app opens (a bit per channel); None leaves JUCE's default."""
     settings = os.path.join(home, ".config", "Cordivox.settings")
     os.makedirs(os.path.dirname(settings), exist_ok=True)
+    chans = ' audioDeviceInChans="%s"' % ("1" * inputs) if inputs else ""
     setup = ('<?xml version="1.0" encoding="UTF-8"?>\n<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" '
-             'audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="%d"/>' % PERIOD)
+             'audioInputDeviceName="system" audioDeviceRate="48000.0" audioDeviceBufferSize="%d"%s/>' % (PERIOD, chans))
     for cmd in (["key-set", settings, "audioSetup", setup], ["key-set", settings, "shouldMuteInput", "0"],
                 ["state-set", settings, "audioThru=%d" % (1 if thru else 0)]):
         subprocess.run([args.app_probe] + cmd, check=True, timeout=60)
@@ -258,6 +343,31 @@ def scenario_app(args, thru, f):
         f.check(np.abs(p).max() > 0.1 and not r.any(), "with Audio Thru off the output is silent")
 
 
+def scenario_app_hex(args, f):
+    rate = 48000
+    home = os.path.join(args.work, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    app_settings(args, home, True, inputs=6)
+    sig = os.path.join(args.work, "hex.wav")
+    write_hex_phrase(sig, rate)
+    with jacksession.Session(args.work, rate, PERIOD, synchronous=True, capture=6) as s:
+        env = dict(s.env, HOME=home)
+        s.start("app", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", args.app], env=env)
+        try:
+            summary, _events, rec, played = s.probe(args.probe, "app-hex", sig, "^Cordivox:in_[1-6]$",
+                                                    audio_from="^Cordivox:out_1$", wait=60, timeout=60, channels="each")
+        except jacksession.SessionError:
+            print(s.log_of("app"))
+            raise
+    p, r = np.fromfile(played, np.float32), np.fromfile(rec, np.float32)
+    print("summary %s; played sum peak %.3f, recorded peak %.3f" % (summary, np.abs(p).max(), np.abs(r).max()))
+    lag = loop_lag(p, r)
+    f.check(lag is not None and 0 <= lag <= 4 * PERIOD, "the audio comes back (lag %s frames)" % lag)
+    if lag is not None and lag >= 0:
+        diff = np.abs(r[lag:] - p[:len(p) - lag]).max()
+        f.check(diff < 1e-5, "Audio Thru plays the six strings' sum (largest difference %g)" % diff)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
@@ -291,8 +401,12 @@ def main():
         scenario_lv2_lick(args, s.rsplit("_", 1)[1], f)
     elif s == "lv2_channel":
         scenario_lv2_channel(args, f)
+    elif s == "lv2_hex":
+        scenario_lv2_hex(args, f)
     elif s in ("app_thru_on", "app_thru_off"):
         scenario_app(args, s == "app_thru_on", f)
+    elif s == "app_hex_thru":
+        scenario_app_hex(args, f)
     else:
         print("unknown scenario %s" % s)
         return 1

@@ -46,7 +46,9 @@ TEST (ProcessorShell, NewProcessorPublishesIdleDisplayValues)
     EXPECT_FALSE (p.displayPoly.load());
 }
 
-TEST (ProcessorShell, AcceptsEveryMonoStereoPairAndNothingElse)
+// In: mono, stereo or six channels (a divided pickup's strings, whatever the
+// host names them); out: mono or stereo.
+TEST (ProcessorShell, AcceptsMonoStereoOrSixStringInputsWithMonoOrStereoOutput)
 {
     struct Case
     {
@@ -65,8 +67,14 @@ TEST (ProcessorShell, AcceptsEveryMonoStereoPairAndNothingElse)
         { Set::mono(), Set::disabled(), false },
         { Set::createLCR(), Set::stereo(), false },
         { Set::stereo(), Set::quadraphonic(), false },
-        { Set::create5point1(), Set::mono(), false },
         { Set::discreteChannels (2), Set::stereo(), false }, // two channels, but not left/right
+        { Set::discreteChannels (6), Set::stereo(), true },
+        { Set::discreteChannels (6), Set::mono(), true },
+        { Set::create5point1(), Set::mono(), true }, // six channels a VST3 host may name after speakers
+        { Set::discreteChannels (6), Set::discreteChannels (6), false },
+        { Set::discreteChannels (5), Set::stereo(), false },
+        { Set::discreteChannels (7), Set::stereo(), false },
+        { Set::create7point1(), Set::stereo(), false },
     };
 
     CordivoxProcessor p;

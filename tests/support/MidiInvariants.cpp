@@ -24,8 +24,20 @@ int MidiInvariants::soundingCount() const
     return n;
 }
 
-void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart, bool mpe)
+void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart, bool mpe,
+                                 bool strings)
 {
+    constexpr int numStrings = 6;
+    // The string (1 ... 6) a note-on on channel index ch may come from; 0: none.
+    auto stringOf = [&] (int ch)
+    {
+        const int first = mpe ? 1 : channel - 1; // channel indices, 0 ... 15
+        for (int s = 0; s < numStrings; ++s)
+            if ((first + s) % 16 == ch)
+                return s + 1;
+        return 0;
+    };
+
     int previousPosition = 0;
 
     for (const auto metadata : midi)
@@ -53,14 +65,22 @@ void MidiInvariants::checkBlock (const juce::MidiBuffer& midi, int blockLength, 
         switch (type)
         {
             case 0x90:
-                if (mpe ? ch == 0 : ch != channel - 1)
+                if (strings)
+                {
+                    if (stringOf (ch) == 0)
+                        fail (time, "note-on on channel " + std::to_string (ch + 1) + ", which no string plays on");
+                    for (int other = 0; other < 128; ++other)
+                        if (sounding[ch][other])
+                            fail (time, "second note on a string's channel " + std::to_string (ch + 1) + ": " + std::to_string (d[1]));
+                }
+                else if (mpe ? ch == 0 : ch != channel - 1)
                     fail (time, "note-on on channel " + std::to_string (ch + 1) + ", expected "
                                     + (mpe ? std::string ("a member channel") : std::to_string (channel)));
                 if (d[2] == 0)
                     fail (time, "note-on with velocity 0");
                 if (sounding[ch][d[1]])
                     fail (time, "note-on for a note already sounding: " + std::to_string (d[1]));
-                if (mono && soundingCount() > 0)
+                if (mono && ! strings && soundingCount() > 0)
                     fail (time, "second note in the monophonic mode: " + std::to_string (d[1]));
                 sounding[ch][d[1]] = true;
                 lastOnTime = time;

@@ -20,7 +20,11 @@ public:
     // parameter, `mono` whether the block ran in the monophonic mode, `mpe`
     // whether its MIDI Output was "MPE": note-ons then go to the member
     // channels 2 ... 16, and the zone's RPN controllers are allowed.
-    void checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart, bool mpe = false);
+    // `strings`: the block ran with a six-string input: note-ons go to the
+    // six strings' channels from `channel` on (wrapping within 16; in MPE the
+    // member channels 2 ... 7), one note at a time on each, whatever `mono` says.
+    void checkBlock (const juce::MidiBuffer& midi, int blockLength, int channel, bool mono, int64_t blockStart, bool mpe = false,
+                     bool strings = false);
 
     int soundingCount() const;
     // Channels whose last pitch bend left them off centre.

@@ -261,7 +261,7 @@ TEST (LyingHeaders, HeadersTheReadersCannotDecodeAreRefusedWithTheirValues)
 
     // WAV "fmt ": tag at +8, channels +10, rate +12, bytes per second +16, block align +20, bits +22.
     const Case cases[] = {
-        { "65535 channels", "wav", [] (Bytes& b) { putLe (b, find (b, "fmt ") + 10, 65535, 2); }, "has 65535 channels; only mono and stereo" },
+        { "65535 channels", "wav", [] (Bytes& b) { putLe (b, find (b, "fmt ") + 10, 65535, 2); }, "has 65535 channels; at most 32 can be read" },
         { "32768 channels", "wav", [] (Bytes& b) { putLe (b, find (b, "fmt ") + 10, 32768, 2); }, "has 32768 channels" },
         { "AIFF with 65535 channels", "aiff", [] (Bytes& b) { putBe (b, find (b, "COMM") + 8, 65535, 2); }, "has 65535 channels" },
         { "float tag on 16-bit samples", "wav", [] (Bytes& b) { putLe (b, find (b, "fmt ") + 8, 3, 2); }, "16-bit floating-point samples cannot be decoded" },

@@ -125,3 +125,48 @@ TEST (NoteList, JsonCarriesNotesAndPitchBends)
     EXPECT_EQ (empty["notes"].getArray()->size(), 0);
     EXPECT_EQ (empty["pitchBends"].getArray()->size(), 0);
 }
+
+TEST (NoteList, HexaphonicNotesCarryTheirStringAndOtherFilesDoNot)
+{
+    // Strings 1 ... 6 on channels 15, 16, 1, 2, 3, 4 (MIDI Channel 15, wrapping);
+    // a note on channel 9 came from no string.
+    auto hex = make ({ on (10, 64, 90, 15), on (20, 40, 80, 4), on (30, 59, 70, 16), on (40, 60, 60, 9) });
+    hex.hex = true;
+    const int channelOf[] = { 15, 16, 1, 2, 3, 4 };
+    for (int string = 1; string <= 6; ++string)
+        hex.stringOfChannel[(size_t) channelOf[string - 1] - 1] = string;
+
+    EXPECT_EQ (notesCsv (hex), "onset_s,offset_s,note,velocity,string\n"
+                               "0.010000,1.000000,64,90,1\n"
+                               "0.020000,1.000000,40,80,6\n"
+                               "0.030000,1.000000,59,70,2\n"
+                               "0.040000,1.000000,60,60,\n");
+
+    const auto parsed = juce::JSON::parse (notesJson (hex));
+    ASSERT_TRUE (parsed.isObject()) << notesJson (hex);
+    EXPECT_TRUE ((bool) parsed["hexaphonic"]);
+    const auto* notes = parsed["notes"].getArray();
+    ASSERT_NE (notes, nullptr);
+    ASSERT_EQ (notes->size(), 4);
+    const int strings[] = { 1, 6, 2, 0 }; // 0: no "string" key
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& n = (*notes)[i];
+        EXPECT_EQ (n.hasProperty ("string"), strings[i] > 0);
+        if (strings[i] > 0)
+        {
+            EXPECT_EQ ((int) n["string"], strings[i]);
+        }
+    }
+
+    // The same events from a mono or stereo file: four columns, no strings.
+    auto plain = hex;
+    plain.hex = false;
+    plain.stringOfChannel = {};
+    EXPECT_TRUE (notesCsv (plain).startsWith ("onset_s,offset_s,note,velocity\n0.010000,1.000000,64,90\n"));
+    const auto plainParsed = juce::JSON::parse (notesJson (plain));
+    EXPECT_FALSE ((bool) plainParsed["hexaphonic"]);
+    for (const auto& n : *plainParsed["notes"].getArray())
+        EXPECT_FALSE (n.hasProperty ("string"));
+}

@@ -168,6 +168,11 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "--jobs", "257", "--out-dir", "outs", "a.wav" }, "--jobs: 257 is out of range" },
         { { "--jobs", "two", "--out-dir", "outs", "a.wav" }, "--jobs: 'two' is not a whole number" },
         { { "--out-dir", "outs", "a.wav", "-j" }, "option -j needs a value" },
+        { { "--input", "hex", "in.wav", "out.mid" }, nullptr },
+        { { "--input=MIX", "in.wav", "out.mid" }, nullptr },
+        { { "--input", "auto", "in.wav", "out.mid" }, nullptr },
+        { { "--input", "six", "in.wav", "out.mid" }, "--input: 'six' is not one of auto, hex, mix" },
+        { { "in.wav", "out.mid", "--input" }, "option --input needs a value" },
     };
 
     CordivoxProcessor p;

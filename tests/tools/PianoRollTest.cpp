@@ -191,3 +191,78 @@ TEST (PianoRoll, TitleAndNamingConventionHaveRoomOnAShortFile)
     EXPECT_GT (inked (layout.title), 20);
     EXPECT_GT (inked (layout.key), 20);
 }
+
+TEST (PianoRoll, HexaphonicNotesTakeTheirStringsColoursUnderALegend)
+{
+    // One note per string, each a semitone apart in pitch and 0.25 s apart
+    // in time, on channels 1 ... 6 (strings 1 ... 6).
+    Transcription t;
+    t.sampleRate = 48000.0;
+    t.lengthInSamples = 2 * 48000;
+    t.hex = true;
+    for (int string = 1; string <= 6; ++string)
+    {
+        t.stringOfChannel[(size_t) string - 1] = string;
+        const int64_t start = (int64_t) (string - 1) * 12000 + 2400;
+        t.events.push_back ({ start, juce::MidiMessage::noteOn (string, 50 + string, (juce::uint8) 127) });
+        t.events.push_back ({ start + 9600, juce::MidiMessage::noteOff (string, 50 + string, (juce::uint8) 0) });
+    }
+
+    // Six colours, apart from each other and from the plain note colour but
+    // for string 1's, which keeps it.
+    for (int a = 1; a <= 6; ++a)
+        for (int b = a + 1; b <= 6; ++b)
+            EXPECT_NE (pianoRollNoteColour (a), pianoRollNoteColour (b)) << a << " " << b;
+    EXPECT_EQ (pianoRollNoteColour (0), pianoRollNoteColour (1));
+    EXPECT_EQ (pianoRollNoteColour (7), pianoRollNoteColour (0));
+
+    const int columns = pianoRollColumns (2.0);
+    Collector silent (t.sampleRate, t.lengthInSamples, columns);
+    silent.finish();
+    const auto image = drawPianoRoll (t, silent, "hex.wav");
+    const auto notes = pairNotes (t);
+    const auto layout = PianoRollLayout::make (2.0, columns, notes);
+
+    // The legend's line sits between the key and the plot; the picture grows by it.
+    ASSERT_FALSE (layout.strings.isEmpty());
+    EXPECT_EQ (layout.strings.getY(), layout.key.getBottom());
+    EXPECT_LE (layout.strings.getBottom(), layout.plot.getY());
+    EXPECT_EQ (image.getHeight(), layout.height);
+
+    // Inside each note, a fill near its string's colour over the dark silent
+    // spectrogram (velocity 127 gives an opacity of 0.95), nearer than to any
+    // other string's; and a swatch of that colour in the legend.
+    auto distance = [] (juce::Colour a, juce::Colour b)
+    {
+        return std::abs (a.getRed() - b.getRed()) + std::abs (a.getGreen() - b.getGreen()) + std::abs (a.getBlue() - b.getBlue());
+    };
+    auto nearestString = [&] (juce::Colour c)
+    {
+        int best = 1;
+        for (int s = 2; s <= 6; ++s)
+            if (distance (c, pianoRollNoteColour (s)) < distance (c, pianoRollNoteColour (best)))
+                best = s;
+        return best;
+    };
+    for (const auto& n : notes)
+    {
+        SCOPED_TRACE (n.string);
+        ASSERT_EQ (n.string, n.note - 50);
+        const auto x = (int) layout.xForTime ((double) (n.onset + n.offset) / 2.0 / t.sampleRate);
+        const auto y = (int) layout.yForPitch (n.note);
+        EXPECT_EQ (nearestString (image.getPixelAt (x, y)), n.string);
+        EXPECT_LT (distance (image.getPixelAt (x, y), pianoRollNoteColour (n.string)), 60);
+
+        int swatch = 0;
+        for (int px = layout.strings.getX(); px < layout.strings.getRight(); ++px)
+            swatch += image.getPixelAt (px, layout.strings.getCentreY()) == pianoRollNoteColour (n.string) ? 1 : 0;
+        EXPECT_GE (swatch, 10);
+    }
+
+    // A file without strings keeps the picture it had: no legend line.
+    Transcription plain = t;
+    plain.hex = false;
+    plain.stringOfChannel = {};
+    EXPECT_TRUE (PianoRollLayout::make (2.0, columns, pairNotes (plain)).strings.isEmpty());
+    EXPECT_EQ (drawPianoRoll (plain, silent, "mono.wav").getHeight(), layout.height - 18);
+}

@@ -155,6 +155,14 @@ std::vector<Event> referenceEvents (const Channels& audio, double sampleRate, in
     runner::setParameter (p, "tracker", 1.0f); // the tool's default, unlike the plug-in's
     for (const auto& [id, value] : parameters)
         runner::setParameter (p, id, value);
+    // Six channels are a divided pickup's strings: six inputs, the thru output stereo.
+    if (audio.size() == 6)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
+        layout.outputBuses.add (juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (p.setBusesLayout (layout));
+    }
     p.prepareToPlay (sampleRate, blockSize);
 
     // A mono file on both inputs of the default stereo bus analyses exactly as mono.

@@ -64,7 +64,8 @@ struct Event
 std::vector<Event> readMidi (const juce::File& f, double sampleRate, bool& exact);
 
 // The processor run directly on the decoded audio (default stereo buses: a
-// mono file goes to both inputs, which the mixdown leaves unchanged), its events
+// mono file goes to both inputs, which the mixdown leaves unchanged; six
+// channels go to six discrete inputs, a divided pickup's strings), its events
 // in file order, plus the note-offs the tool adds for notes sounding at the end.
 std::vector<Event> referenceEvents (const Channels& audio, double sampleRate, int blockSize,
                                     const std::vector<std::pair<const char*, float>>& parameters = {},

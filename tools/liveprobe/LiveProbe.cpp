@@ -8,11 +8,15 @@
 //
 //   --play FILE            audio file (any rate: resampled to the server's); channel 1 is played
 //   --to REGEX             input ports the audio goes to (every port matching)
+//   --channels first|each  first (default): channel 1 to every port matching --to; each: channel k
+//                          to the k-th matching port in name order (audio_in_2 before audio_in_10),
+//                          as many ports as the file has channels, e.g. a divided pickup's six strings
 //   --midi-from REGEX      MIDI output port(s) recorded (events written with --events)
 //   --audio-from REGEX     audio output port recorded (the first matching; written with --record)
 //   --events FILE          arrived MIDI, one line per event: frame, then the bytes in hex
 //   --record FILE          arrived audio as raw 32-bit float, native order, one channel
-//   --played FILE          the played audio the same way (after resampling)
+//   --played FILE          the played audio the same way (after resampling); with --channels each
+//                          the sum of the channels, what a host's mixdown of them gives
 //   --tail SECONDS         silence played after the file, still recording (default 2)
 //   --wait SECONDS         how long to wait for the ports to appear (default 10)
 //   --timeout SECONDS      give up when the run has not finished after this (default: length + 30)
@@ -28,6 +32,7 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -63,11 +68,12 @@ enum class Phase : int
 struct Probe
 {
     jack_client_t* client = nullptr;
-    jack_port_t* audioOut = nullptr;
+    std::vector<jack_port_t*> audioOuts; // one per played channel
     jack_port_t* audioIn = nullptr;
     jack_port_t* midiIn = nullptr;
 
-    std::vector<float> played;   // the file at the server's rate, then the tail's silence
+    std::vector<std::vector<float>> channels; // the file at the server's rate, then the tail's silence
+    std::vector<float> played;   // channel 1, or with every channel played their sum
     std::vector<float> recorded; // same length
     std::vector<Event> events;   // maxEvents slots, filled up to eventCount
 
@@ -85,25 +91,28 @@ constexpr double stallSeconds = 10.0;
 int process (jack_nframes_t nframes, void* arg)
 {
     auto& p = *static_cast<Probe*> (arg);
-    auto* out = static_cast<float*> (jack_port_get_buffer (p.audioOut, nframes));
     auto* in = static_cast<const float*> (jack_port_get_buffer (p.audioIn, nframes));
     void* midi = jack_port_get_buffer (p.midiIn, nframes);
-
-    if (p.phase.load (std::memory_order_acquire) != (int) Phase::running)
-    {
-        std::fill (out, out + nframes, 0.0f);
-        return 0;
-    }
+    const bool running = p.phase.load (std::memory_order_acquire) == (int) Phase::running;
 
     const auto total = (int64_t) p.played.size();
     const auto start = p.position.load (std::memory_order_relaxed);
-    for (jack_nframes_t i = 0; i < nframes; ++i)
+    for (size_t c = 0; c < p.audioOuts.size(); ++c)
     {
-        const auto at = start + i;
-        out[i] = at < total ? p.played[(size_t) at] : 0.0f;
-        if (at < total)
-            p.recorded[(size_t) at] = in[i];
+        auto* out = static_cast<float*> (jack_port_get_buffer (p.audioOuts[c], nframes));
+        const auto& source = p.channels[c];
+        for (jack_nframes_t i = 0; i < nframes; ++i)
+        {
+            const auto at = start + i;
+            out[i] = running && at < total ? source[(size_t) at] : 0.0f;
+        }
     }
+    if (! running)
+        return 0;
+
+    for (jack_nframes_t i = 0; i < nframes; ++i)
+        if (start + i < total)
+            p.recorded[(size_t) (start + i)] = in[i];
 
     const auto count = jack_midi_get_event_count (midi);
     auto stored = p.eventCount.load (std::memory_order_relaxed);
@@ -170,7 +179,11 @@ std::vector<std::string> portsMatching (jack_client_t* client, const std::string
     return names;
 }
 
-bool readAudio (const juce::File& file, double targetRate, std::vector<float>& samples, std::string& error)
+// `length` samples resampled by `ratio` (source rate / server rate) into `samples`.
+void resample (const float* source, int length, double ratio, std::vector<float>& samples);
+
+// The file's channels (only the first unless `every`) at the server's rate.
+bool readAudio (const juce::File& file, double targetRate, bool every, std::vector<std::vector<float>>& channels, std::string& error)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -181,13 +194,22 @@ bool readAudio (const juce::File& file, double targetRate, std::vector<float>& s
         return false;
     }
 
-    juce::AudioBuffer<float> buffer (1, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, false);
+    const int count = every ? (int) reader->numChannels : 1;
+    juce::AudioBuffer<float> buffer (count, (int) reader->lengthInSamples);
+    reader->read (buffer.getArrayOfWritePointers(), count, 0, buffer.getNumSamples());
+    channels.assign ((size_t) count, {});
 
-    if (reader->sampleRate == targetRate)
+    for (int c = 0; c < count; ++c)
+        resample (buffer.getReadPointer (c), buffer.getNumSamples(), reader->sampleRate / targetRate, channels[(size_t) c]);
+    return true;
+}
+
+void resample (const float* source, int length, double ratio, std::vector<float>& samples)
+{
+    if (ratio == 1.0)
     {
-        samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
-        return true;
+        samples.assign (source, source + length);
+        return;
     }
 
     // A sinc interpolator rather than a linear one: the tracker listens to
@@ -195,15 +217,13 @@ bool readAudio (const juce::File& file, double targetRate, std::vector<float>& s
     // Its output trails its input by a fixed number of input samples; reading
     // from that far in keeps every onset at its own time, which the latency
     // figures depend on.
-    const double ratio = reader->sampleRate / targetRate;
     const auto delay = (size_t) juce::WindowedSincInterpolator::getBaseLatency();
-    const auto outLength = (int) std::floor (buffer.getNumSamples() / ratio);
-    std::vector<float> padded (buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples());
+    const auto outLength = (int) std::floor (length / ratio);
+    std::vector<float> padded (source, source + length);
     padded.resize (padded.size() + delay + 256, 0.0f);
     samples.assign ((size_t) outLength, 0.0f);
     juce::WindowedSincInterpolator interpolator;
     interpolator.process (ratio, padded.data() + delay, samples.data(), outLength);
-    return true;
 }
 
 bool writeRaw (const std::string& path, const std::vector<float>& samples)
@@ -216,7 +236,7 @@ bool writeRaw (const std::string& path, const std::vector<float>& samples)
 
 int main (int argc, char** argv)
 {
-    std::string playPath, toPattern, midiPattern, audioPattern, eventsPath, recordPath, playedPath;
+    std::string playPath, toPattern, midiPattern, audioPattern, eventsPath, recordPath, playedPath, channelsMode = "first";
     std::string name = "cordivox-probe";
     double tailSeconds = 2.0, waitSeconds = 10.0, timeoutSeconds = -1.0;
 
@@ -237,11 +257,14 @@ int main (int argc, char** argv)
         else if (arg == "--wait") waitSeconds = std::stod (value);
         else if (arg == "--timeout") timeoutSeconds = std::stod (value);
         else if (arg == "--name") name = value;
+        else if (arg == "--channels") channelsMode = value;
         else return fail ("unknown option " + arg, 2);
     }
-    if (playPath.empty() || toPattern.empty())
-        return fail ("usage: cordivox-live-probe --play FILE --to REGEX [--midi-from REGEX] [--audio-from REGEX] "
-                     "[--events FILE] [--record FILE] [--played FILE] [--tail S] [--wait S] [--timeout S] [--name NAME]", 2);
+    if (playPath.empty() || toPattern.empty() || (channelsMode != "first" && channelsMode != "each"))
+        return fail ("usage: cordivox-live-probe --play FILE --to REGEX [--channels first|each] [--midi-from REGEX] "
+                     "[--audio-from REGEX] [--events FILE] [--record FILE] [--played FILE] [--tail S] [--wait S] "
+                     "[--timeout S] [--name NAME]", 2);
+    const bool everyChannel = channelsMode == "each";
 
     Probe p;
     jack_status_t status {};
@@ -251,19 +274,30 @@ int main (int argc, char** argv)
 
     const double rate = jack_get_sample_rate (p.client);
     std::string error;
-    if (! readAudio (juce::File (juce::String (playPath)), rate, p.played, error))
+    if (! readAudio (juce::File (juce::String (playPath)), rate, everyChannel, p.channels, error))
     {
         jack_client_close (p.client);
         return fail (error);
     }
-    p.played.resize (p.played.size() + (size_t) (tailSeconds * rate), 0.0f);
-    p.recorded.assign (p.played.size(), 0.0f);
+    const auto frames = p.channels[0].size() + (size_t) (tailSeconds * rate);
+    p.played.assign (frames, 0.0f);
+    for (auto& channel : p.channels)
+    {
+        channel.resize (frames, 0.0f);
+        for (size_t i = 0; i < frames; ++i)
+            p.played[i] += channel[i];
+    }
+    p.recorded.assign (frames, 0.0f);
     p.events.resize (maxEvents);
 
-    p.audioOut = jack_port_register (p.client, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    // "out" for the first channel, "out_2" ... for the others.
+    for (size_t c = 0; c < p.channels.size(); ++c)
+        p.audioOuts.push_back (jack_port_register (p.client, c == 0 ? "out" : ("out_" + std::to_string (c + 1)).c_str(),
+                                                   JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
     p.audioIn = jack_port_register (p.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     p.midiIn = jack_port_register (p.client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (p.audioOut == nullptr || p.audioIn == nullptr || p.midiIn == nullptr)
+    if (std::find (p.audioOuts.begin(), p.audioOuts.end(), nullptr) != p.audioOuts.end() || p.audioIn == nullptr
+        || p.midiIn == nullptr)
     {
         jack_client_close (p.client);
         return fail ("cannot register ports");
@@ -286,7 +320,11 @@ int main (int argc, char** argv)
                                           : portsMatching (p.client, midiPattern, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
         audioSources = audioPattern.empty() ? std::vector<std::string>()
                                             : portsMatching (p.client, audioPattern, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-        const bool ready = ! targets.empty() && (midiPattern.empty() || ! midiSources.empty())
+        // Name order with numbers compared as numbers: channel k meets the k-th input.
+        std::sort (targets.begin(), targets.end(), [] (const std::string& a, const std::string& b)
+                   { return juce::String (a).compareNatural (juce::String (b)) < 0; });
+        const bool enoughTargets = everyChannel ? targets.size() >= p.channels.size() : ! targets.empty();
+        const bool ready = enoughTargets && (midiPattern.empty() || ! midiSources.empty())
                            && (audioPattern.empty() || ! audioSources.empty());
         if (ready)
             break;
@@ -312,8 +350,13 @@ int main (int argc, char** argv)
     for (;;)
     {
         bool connected = true;
-        for (const auto& t : targets)
-            connected = connect (self + ":out", t) && connected;
+        for (size_t k = 0; k < targets.size(); ++k)
+        {
+            if (everyChannel && k >= p.channels.size())
+                break;
+            const std::string port = everyChannel && k > 0 ? ":out_" + std::to_string (k + 1) : ":out";
+            connected = connect (self + port, targets[k]) && connected;
+        }
         for (const auto& s : midiSources)
             connected = connect (s, self + ":midi_in") && connected;
         if (! audioSources.empty())

@@ -177,6 +177,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
     settings.parameters = o.parameters;
     settings.blockSize = o.blockSize;
     settings.live = o.live;
+    settings.input = o.input;
 
     // The audio the file holds, not what its header claims.
     const auto length = juce::jmax ((int64_t) 1, input->length());

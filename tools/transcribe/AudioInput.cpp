@@ -334,8 +334,8 @@ juce::String AudioInput::check (juce::AudioFormat& format, const StreamFactory& 
     // JUCE's WAV and AIFF readers sign-extend the 16-bit channel field, so
     // 65535 channels arrive as 2^32 - 1; no format allows more than 65535.
     const auto headerChannels = r.numChannels > 0xffff ? (r.numChannels & 0xffff) : r.numChannels;
-    if (headerChannels < 1 || headerChannels > 2)
-        return "has " + juce::String (headerChannels) + " channels; only mono and stereo are supported";
+    if (headerChannels < 1 || headerChannels > (unsigned) maxChannels)
+        return "has " + juce::String (headerChannels) + " channels; at most " + juce::String (maxChannels) + " can be read";
 
     if (! (r.sampleRate >= minSampleRate && r.sampleRate <= maxSampleRate))
         return "sample rate " + wholeOrFraction (r.sampleRate) + " Hz is outside 8000 .. 192000 Hz";

@@ -11,6 +11,9 @@ namespace transcribe
 // The lowest and highest sample rate the tracker is made for.
 constexpr double minSampleRate = 8000.0;
 constexpr double maxSampleRate = 192000.0;
+// The most channels a file may have: well past a hexaphonic pickup's six,
+// and a bound on the memory of a damaged header's count.
+constexpr int maxChannels = 32;
 
 // An audio file opened for streaming, with its header checked against what
 // the file really holds. A damaged header can claim hours of audio in a file

@@ -36,7 +36,8 @@ std::vector<Note> pairNotes (const Transcription& transcription)
         {
             close (m.getChannel(), m.getNoteNumber(), e.sample);
             open[m.getChannel() - 1][m.getNoteNumber()] = (int) notes.size();
-            notes.push_back ({ e.sample, e.sample, m.getChannel(), m.getNoteNumber(), m.getVelocity() });
+            notes.push_back ({ e.sample, e.sample, m.getChannel(), m.getNoteNumber(), m.getVelocity(),
+                               transcription.stringOf (m.getChannel()) });
         }
         else if (m.isNoteOff())
             close (m.getChannel(), m.getNoteNumber(), e.sample);
@@ -62,10 +63,17 @@ std::vector<PitchBend> pitchBends (const Transcription& transcription)
 
 juce::String notesCsv (const Transcription& transcription)
 {
-    juce::String text ("onset_s,offset_s,note,velocity\n");
+    const bool hex = transcription.hex;
+    juce::String text (hex ? "onset_s,offset_s,note,velocity,string\n" : "onset_s,offset_s,note,velocity\n");
     for (const auto& n : pairNotes (transcription))
+    {
         text << seconds (n.onset, transcription.sampleRate) << "," << seconds (n.offset, transcription.sampleRate) << ","
-             << n.note << "," << n.velocity << "\n";
+             << n.note << "," << n.velocity;
+        // Empty where a note came on a channel no string uses (none should).
+        if (hex)
+            text << "," << (n.string > 0 ? juce::String (n.string) : juce::String());
+        text << "\n";
+    }
     return text;
 }
 
@@ -78,6 +86,7 @@ juce::String notesJson (const Transcription& transcription)
          << "  \"duration_s\": " << seconds (transcription.lengthInSamples, sr) << ",\n"
          << "  \"bendRange\": " << transcription.bendRange << ",\n"
          << "  \"latencySamples\": " << juce::String (transcription.latencySamples) << ",\n"
+         << "  \"hexaphonic\": " << (transcription.hex ? "true" : "false") << ",\n"
          << "  \"notes\": [";
 
     const auto notes = pairNotes (transcription);
@@ -86,7 +95,10 @@ juce::String notesJson (const Transcription& transcription)
         const auto& n = notes[i];
         text << (i == 0 ? "\n" : ",\n") << "    {\"onset_s\": " << seconds (n.onset, sr) << ", \"offset_s\": "
              << seconds (n.offset, sr) << ", \"channel\": " << n.channel << ", \"note\": " << n.note
-             << ", \"velocity\": " << n.velocity << "}";
+             << ", \"velocity\": " << n.velocity;
+        if (n.string > 0)
+            text << ", \"string\": " << n.string;
+        text << "}";
     }
     text << (notes.empty() ? "],\n" : "\n  ],\n") << "  \"pitchBends\": [";
 

@@ -13,6 +13,7 @@ struct Note
     int channel = 1;
     int note = 0;
     int velocity = 0;
+    int string = 0; // 1 = high E ... 6 = low E for a hexaphonic recording; 0 otherwise
 };
 
 struct PitchBend
@@ -32,9 +33,12 @@ std::vector<PitchBend> pitchBends (const Transcription& transcription);
 
 // "onset_s,offset_s,note,velocity" and one line per note. Times in seconds
 // with six decimals: the rounding (at most 0.5 us) stays below half a sample
-// at every supported rate, so the sample of each event can be recovered.
+// at every supported rate, so the sample of each event can be recovered. A
+// hexaphonic recording appends a "string" column (1 ... 6); other files keep
+// the four columns that scripts already read.
 juce::String notesCsv (const Transcription& transcription);
 
-// The notes with their channels and the pitch-bend messages, as JSON.
+// The notes with their channels (and strings, for a hexaphonic recording) and
+// the pitch-bend messages, as JSON.
 juce::String notesJson (const Transcription& transcription);
 } // namespace transcribe

@@ -261,7 +261,7 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 o.parameters.push_back ({ params::midiOutput.id, 1.0f });
         }
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
-                 || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j")
+                 || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j" || name == "--input")
         {
             juce::String value;
             if (! takeValue (value))
@@ -284,6 +284,18 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 if (n < 1 || n > maxJobs)
                     return fail ("--jobs: " + value.trim() + " is out of range (1 .. " + juce::String (maxJobs) + ")");
                 o.jobs = (int) n;
+            }
+            else if (name == "--input")
+            {
+                const auto word = value.trim().toLowerCase();
+                if (word == "hex")
+                    o.input = InputChoice::hex;
+                else if (word == "mix")
+                    o.input = InputChoice::mix;
+                else if (word == "auto")
+                    o.input = InputChoice::byChannels;
+                else
+                    return fail ("--input: '" + value + "' is not one of auto, hex, mix");
             }
             else if (name == "--tempo")
             {
@@ -410,22 +422,30 @@ juce::String helpText (const juce::AudioProcessor& processor)
             "\n"
             "Runs the Cordivox processor over an audio file block by block and writes the MIDI\n"
             "it sends as a Standard MIDI File, every event at the sample the processor stamped.\n"
-            "Input: WAV, AIFF, FLAC, OGG or MP3, mono or stereo, 8 to 192 kHz.\n"
+            "Input: WAV, AIFF, FLAC, OGG or MP3, 8 to 192 kHz: mono, stereo, or six channels from\n"
+            "a hexaphonic (divided) pickup, channel 1 = string 1 (high E) ... channel 6 = low E.\n"
             "\n"
             "Options:\n";
 
     const std::pair<const char*, juce::String> options[] = {
         { "--block-size N", "samples per processing block, 1 .. " + juce::String (maxBlockSize) + "; default 256" },
         { "--notes FILE", "also write the notes: FILE.json (notes and pitch bends) or any other name as CSV "
-                          "(onset_s,offset_s,note,velocity)" },
-        { "--plot FILE.png", "also draw the notes as a piano roll over a spectrogram" },
+                          "(onset_s,offset_s,note,velocity; a hexaphonic file adds string, 1 = high E ... 6 = low E)" },
+        { "--plot FILE.png", "also draw the notes as a piano roll over a spectrogram, coloured by string for a "
+                             "hexaphonic file" },
         { "--preset FILE", "start from a state the Cordivox app saved (Options > Save current state...); "
                            "options given here still apply on top" },
         { "--tempo BPM", "tempo of the MIDI file, 20 .. 400; default 120. Events keep their times whatever the "
                          "tempo; it only sets the DAW's grid" },
         { "--live", "stamp every event at the end of the block that produced it, when a player hears it, instead "
                     "of at its own sample" },
-        { "--mpe", "write MPE: every note on a channel of its own (the same as --midiOutput mpe)" },
+        { "--input auto|hex|mix", "how the file's channels are heard. auto (default): mono and stereo as they are, "
+                                  "a six-channel file as a hexaphonic pickup, one tracker per string, string k's notes on "
+                                  "channel midiChannel + k - 1 (wrapping after 16). hex: insist on that (six channels). "
+                                  "mix: files of more than two channels are summed into one signal, as one pickup under "
+                                  "all strings would hear them" },
+        { "--mpe", "write MPE: every note on a channel of its own (the same as --midiOutput mpe); a hexaphonic "
+                   "file's strings 1 ... 6 on member channels 2 ... 7" },
         { "--out-dir DIR", "write DIR/NAME.mid for every INPUT (files or folders of audio files); --notes and "
                            "--plot then give a suffix, e.g. .csv, .png" },
         { "--jobs N, -j N", "transcribe N files at once, 1 .. " + juce::String (maxJobs) + "; default: one per core ("

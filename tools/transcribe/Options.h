@@ -13,6 +13,14 @@ struct ParameterSetting
     float value = 0.0f;
 };
 
+// How a file's channels reach the processor.
+enum class InputChoice
+{
+    byChannels, // mono and stereo as they are, six channels as a hexaphonic pickup's strings
+    hex,        // six channels, one per string; any other count is an error
+    mix         // mono and stereo as they are, more channels summed into one signal
+};
+
 struct Options
 {
     std::vector<ParameterSetting> parameters; // in command-line order; a later one wins
@@ -25,6 +33,7 @@ struct Options
     double tempoBpm = 120.0;                 // the MIDI file's tempo
     int blockSize = 256;
     int jobs = 0;                            // files transcribed at once; 0: one per core
+    InputChoice input = InputChoice::byChannels;
     bool live = false;
     bool verbose = false;
     bool quiet = false;

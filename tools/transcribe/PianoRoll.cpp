@@ -16,6 +16,7 @@ constexpr int rightMargin = 12;
 constexpr int titleHeight = 18;  // the file name and note count, the whole width
 constexpr int keyHeight = 18;    // naming convention and legend, under the title
 constexpr int topMargin = 4 + titleHeight + keyHeight + 4;
+constexpr int stringsHeight = 18; // the strings' legend of a hexaphonic recording, under the key
 constexpr int bottomMargin = 32;
 constexpr int pixelsPerSemitone = 8;
 constexpr float dynamicRangeDb = 70.0f; // shown below the loudest cell
@@ -23,6 +24,13 @@ constexpr float dynamicRangeDb = 70.0f; // shown below the loudest cell
 // Green notes and a cyan bend line: neither occurs in the spectrogram's palette.
 const juce::Colour noteColour (0xff5ef2a0);
 const juce::Colour bendColour (0xff4fd8ff);
+
+// One colour per string, 1 (high E) first, apart from each other, the bend's
+// cyan and the spectrogram's purples, reds and yellows.
+const juce::Colour stringColours[6] = { juce::Colour (0xff5ef2a0), juce::Colour (0xff7fa8ff), juce::Colour (0xffd08cff),
+                                        juce::Colour (0xffff8fc8), juce::Colour (0xffc4f25e), juce::Colour (0xffe6e6e6) };
+// The open strings, 1 first, as a guitarist names them.
+const char* const stringNames[6] = { "e", "B", "G", "D", "A", "E" };
 
 double hzForPitch (double midiPitch) { return 440.0 * std::pow (2.0, (midiPitch - 69.0) / 12.0); }
 
@@ -49,6 +57,11 @@ double niceTimeStep (double seconds, int plotWidth)
 } // namespace
 
 juce::String pianoRollNoteName (int midiNote) { return NoteNames::name (midiNote); }
+
+juce::Colour pianoRollNoteColour (int string)
+{
+    return string >= 1 && string <= 6 ? stringColours[string - 1] : noteColour;
+}
 
 juce::String pianoRollTitle (const juce::String& fileName, int numNotes)
 {
@@ -170,12 +183,19 @@ PianoRollLayout PianoRollLayout::make (double seconds, int columns, const std::v
     l.lowNote = juce::jmax (0, l.lowNote);
     l.highNote = juce::jmin (127, l.highNote);
 
+    // The strings' legend needs a line of its own: beside the convention and
+    // the note and bend keys it would not fit the narrowest plot.
+    const bool byString = std::any_of (notes.begin(), notes.end(), [] (const Note& n) { return n.string > 0; });
+    const int top = topMargin + (byString ? stringsHeight : 0);
+
     const int rows = l.highNote - l.lowNote + 1;
     l.width = leftMargin + columns + rightMargin;
-    l.height = topMargin + rows * pixelsPerSemitone + bottomMargin;
-    l.plot = { leftMargin, topMargin, columns, rows * pixelsPerSemitone };
+    l.height = top + rows * pixelsPerSemitone + bottomMargin;
+    l.plot = { leftMargin, top, columns, rows * pixelsPerSemitone };
     l.title = { leftMargin, 4, l.width - leftMargin - rightMargin, titleHeight };
     l.key = l.title.translated (0, titleHeight);
+    if (byString)
+        l.strings = l.key.translated (0, keyHeight).withHeight (stringsHeight);
     return l;
 }
 
@@ -238,9 +258,10 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         const float x1 = juce::jmax (x0 + 1.0f, layout.xForTime ((double) n.offset / t.sampleRate));
         const float y = layout.yForPitch (n.note);
         const juce::Rectangle<float> r (x0, y - layout.rowHeight() * 0.5f, x1 - x0, layout.rowHeight());
-        g.setColour (noteColour.withAlpha (0.35f + 0.6f * (float) n.velocity / 127.0f));
+        const auto colour = pianoRollNoteColour (n.string);
+        g.setColour (colour.withAlpha (0.35f + 0.6f * (float) n.velocity / 127.0f));
         g.fillRect (r);
-        g.setColour (juce::Colour (0xffd8ffe8));
+        g.setColour (n.string > 0 ? colour.brighter (0.4f) : juce::Colour (0xffd8ffe8));
         g.drawRect (r, 1.0f);
     }
 
@@ -349,10 +370,28 @@ juce::Image drawPianoRoll (const Transcription& t, const SpectrogramCollector& s
         g.fillRect ((float) right - 84.0f, (float) keyY + 7.0f, 18.0f, 2.0f);
         right -= 96;
     }
+    if (layout.strings.isEmpty())
+    {
+        g.setColour (juce::Colours::lightgrey);
+        g.drawText ("note", right - 28, keyY + 1, 28, 14, juce::Justification::centredRight);
+        g.setColour (noteColour);
+        g.fillRect ((float) right - 48.0f, (float) keyY + 4.0f, 16.0f, 7.0f);
+        return image;
+    }
+
+    // The strings' line: a swatch and the open string's name for each,
+    // string 1 (high E) on the left as in tablature's top line.
+    auto line = layout.strings;
     g.setColour (juce::Colours::lightgrey);
-    g.drawText ("note", right - 28, keyY + 1, 28, 14, juce::Justification::centredRight);
-    g.setColour (noteColour);
-    g.fillRect ((float) right - 48.0f, (float) keyY + 4.0f, 16.0f, 7.0f);
+    g.drawText ("strings", line.removeFromLeft (48), juce::Justification::centredLeft);
+    for (int string = 1; string <= 6; ++string)
+    {
+        auto cell = line.removeFromLeft (40);
+        g.setColour (pianoRollNoteColour (string));
+        g.fillRect ((float) cell.getX(), (float) cell.getY() + 5.0f, 14.0f, 7.0f);
+        g.setColour (juce::Colours::lightgrey);
+        g.drawText (juce::String (string) + " " + stringNames[string - 1], cell.withTrimmedLeft (17), juce::Justification::centredLeft);
+    }
     return image;
 }
 } // namespace transcribe

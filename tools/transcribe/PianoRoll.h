@@ -58,6 +58,7 @@ struct PianoRollLayout
     juce::Rectangle<int> plot;  // the spectrogram and the notes
     juce::Rectangle<int> title; // file name and note count
     juce::Rectangle<int> key;   // naming convention and legend
+    juce::Rectangle<int> strings; // the strings' colours, under the key; empty unless the notes have strings
     double seconds = 0.0;
     int lowNote = 40, highNote = 88; // rows shown, inclusive
 
@@ -67,6 +68,10 @@ struct PianoRollLayout
 
     static PianoRollLayout make (double seconds, int columns, const std::vector<Note>& notes);
 };
+
+// The colour of a note of that string (1 = high E ... 6 = low E); 0, for a
+// note that came from no string, gives the plain note colour.
+juce::Colour pianoRollNoteColour (int string);
 
 // A note's name on the plot: the editor's naming (middle C = C3).
 juce::String pianoRollNoteName (int midiNote);
@@ -79,7 +84,8 @@ juce::String pianoRollTitle (const juce::String& fileName, int numNotes);
 int pianoRollColumns (double seconds);
 
 // The notes (and pitch bends) over the spectrogram, with note names on the
-// left and a time axis in seconds below.
+// left and a time axis in seconds below; a hexaphonic recording's notes in
+// their strings' colours, with a legend line of the six.
 juce::Image drawPianoRoll (const Transcription& transcription, const SpectrogramCollector& spectrogram,
                            const juce::String& title);
 } // namespace transcribe

@@ -1,5 +1,7 @@
 #include "Transcriber.h"
 
+#include "dsp/MpeOutput.h"
+#include "dsp/hex/GuitarStrings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
 
@@ -9,6 +11,18 @@ namespace
 {
 // Our state files are a few hundred bytes; anything far larger is not one.
 constexpr juce::int64 maxPresetBytes = 1 << 20;
+
+// A hexaphonic pickup's coils, one per string.
+constexpr int hexChannels = CordivoxProcessor::numStrings;
+
+// The MIDI channel (1 ... 16) of a string's notes as the processor is set:
+// from "MIDI Channel" on, or under MPE from the zone's first member channel.
+int channelOfString (const CordivoxProcessor& processor, int string)
+{
+    const bool mpe = processor.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
+    const auto base = mpe ? MpeOutput::firstMemberChannel : (int) processor.apvts.getRawParameterValue ("midiChannel")->load();
+    return GuitarStrings::channel (base, string);
+}
 } // namespace
 
 juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob)
@@ -35,18 +49,48 @@ juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob)
     return {};
 }
 
+InputPlan planInput (int fileChannels, InputChoice choice)
+{
+    InputPlan plan;
+    const auto count = juce::String (fileChannels);
+    if (choice == InputChoice::hex)
+    {
+        plan.hex = fileChannels == hexChannels;
+        if (! plan.hex)
+            plan.error = "--input hex needs six channels, one per string; this file has " + count;
+        return plan;
+    }
+    if (fileChannels <= 2)
+        return plan;
+    if (choice == InputChoice::mix)
+    {
+        plan.mixDown = true;
+        return plan;
+    }
+    plan.hex = fileChannels == hexChannels;
+    if (! plan.hex)
+        plan.error = "has " + count + " channels; mono, stereo and six-channel (hexaphonic) files are heard as they are, "
+                     "--input mix sums any other count into one signal";
+    return plan;
+}
+
 juce::String run (AudioInput& input, const RunSettings& settings, Transcription& result, const BlockCallback& onBlock)
 {
-    // The input checked the channels (1 or 2) and the rate when it opened.
-    const int channels = input.numChannels();
+    // The input checked the rate when it opened; the channels are planned here.
+    const int fileChannels = input.numChannels();
     const double sampleRate = input.sampleRate();
 
     if (settings.blockSize < 1)
         return "block size must be at least 1";
 
+    const auto plan = planInput (fileChannels, settings.input);
+    if (plan.error.isNotEmpty())
+        return plan.error;
+
     result = {};
     result.sampleRate = sampleRate;
-    result.numChannels = channels;
+    result.numChannels = fileChannels;
+    result.hex = plan.hex;
     const int64_t length = input.length();
 
     CordivoxProcessor processor;
@@ -59,19 +103,42 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     result.bendRange = (int) processor.apvts.getRawParameterValue ("bendRange")->load();
 
     // The buses follow the file: a mono file must reach the analysis as it is,
-    // not averaged with a second channel.
-    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    if (! processor.setBusesLayout (layout))
-        return "the processor refused a " + set.getDescription() + " layout";
+    // not averaged with a second channel; six strings come in as six discrete
+    // channels, the layout by which the processor knows a hexaphonic pickup.
+    // The thru output means nothing here: the first layout accepted is taken.
+    const int analysedChannels = plan.mixDown ? 1 : fileChannels;
+    const auto inputSet = plan.hex ? juce::AudioChannelSet::discreteChannels (hexChannels)
+                                   : (analysedChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    const juce::AudioChannelSet outputSets[] = { plan.hex ? juce::AudioChannelSet::stereo() : inputSet,
+                                                 juce::AudioChannelSet::mono(), inputSet };
+    bool accepted = false;
+    for (const auto& outputSet : outputSets)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (inputSet);
+        layout.outputBuses.add (outputSet);
+        if (processor.setBusesLayout (layout))
+        {
+            accepted = true;
+            break;
+        }
+    }
+    if (! accepted)
+        return "the processor refused a " + inputSet.getDescription() + " input";
+
+    if (plan.hex)
+        for (int string = 1; string <= hexChannels; ++string)
+            result.stringOfChannel[(size_t) channelOfString (processor, string) - 1] = string;
 
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, settings.blockSize);
     processor.prepareToPlay (sampleRate, settings.blockSize);
 
-    juce::AudioBuffer<float> buffer (channels, settings.blockSize);
+    // The processor's buffer carries as many channels as its wider bus; a
+    // summed file is read into a buffer of its own first.
+    const int bufferChannels = juce::jmax (processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (bufferChannels, settings.blockSize);
+    juce::AudioBuffer<float> fileBuffer (plan.mixDown ? fileChannels : 0, plan.mixDown ? settings.blockSize : 0);
     juce::MidiBuffer midi;
 
     // A tracker that looks ahead writes every message that much after the
@@ -92,7 +159,8 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
 
         // The last block is shorter; a view on the same memory keeps the
         // processor's buffer exactly as long as the audio read.
-        juce::AudioBuffer<float> request (buffer.getArrayOfWritePointers(), channels, n);
+        auto& target = plan.mixDown ? fileBuffer : buffer;
+        juce::AudioBuffer<float> request (target.getArrayOfWritePointers(), fileChannels, n);
         const int got = input.read (request, start);
         if (got == 0)
         {
@@ -100,10 +168,22 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
                 return "no audio could be read";
             break;
         }
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, got);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), bufferChannels, got);
+        if (plan.mixDown)
+        {
+            // Each channel carries its own string or source: their sum is what
+            // one pickup under all of them hears (the stereo average exists
+            // because both sides carry the same guitar).
+            block.copyFrom (0, 0, fileBuffer, 0, 0, got);
+            for (int c = 1; c < fileChannels; ++c)
+                block.addFrom (0, 0, fileBuffer, c, 0, got);
+        }
+        // Output channels beyond the input's would hold the last block's thru audio.
+        for (int c = analysedChannels; c < bufferChannels; ++c)
+            block.clear (c, 0, got);
 
         if (onBlock)
-            onBlock (block, start);
+            onBlock (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), analysedChannels, got), start);
 
         processor.processBlock (block, midi);
 
@@ -119,7 +199,7 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     // the notes of its last stretch are decided and written too.
     for (int64_t flushed = 0; flushed < lookAhead; flushed += settings.blockSize)
     {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), channels, settings.blockSize);
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), bufferChannels, settings.blockSize);
         block.clear();
         processor.processBlock (block, midi);
 

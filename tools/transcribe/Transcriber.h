@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -27,7 +28,29 @@ struct Transcription
     int numChannels = 0;
     int bendRange = 2; // semitones of a full pitch-bend swing, as the processor was set
     int64_t latencySamples = 0; // the processor's reported latency, taken off every event's time
+    // The six channels were heard as a hexaphonic pickup's strings, one tracker each.
+    bool hex = false;
+    // Hex only: the string (1 = high E ... 6 = low E) whose notes went out on
+    // MIDI channel index + 1; 0 where no string's did.
+    std::array<int, 16> stringOfChannel {};
+
+    // The string of a note on that MIDI channel (1 ... 16); 0 when none.
+    int stringOf (int midiChannel) const
+    {
+        return midiChannel >= 1 && midiChannel <= 16 ? stringOfChannel[(size_t) midiChannel - 1] : 0;
+    }
 };
+
+// How a file of `fileChannels` channels reaches the processor under `choice`:
+// as six strings (hex), summed into one signal (mixDown) or as it is (mono,
+// stereo); `error` says why a file cannot be heard at all.
+struct InputPlan
+{
+    bool hex = false;
+    bool mixDown = false;
+    juce::String error;
+};
+InputPlan planInput (int fileChannels, InputChoice choice);
 
 struct RunSettings
 {
@@ -37,6 +60,7 @@ struct RunSettings
     // Stamp each event at the end of its block (when a live player hears it)
     // instead of at the sample the processor gave it.
     bool live = false;
+    InputChoice input = InputChoice::byChannels;
 };
 
 // Reads a state file that the app saved ("Save current state...") into
@@ -49,7 +73,7 @@ juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob);
 using BlockCallback = std::function<void (const juce::AudioBuffer<float>& input, int64_t blockStart)>;
 
 // Streams the input through a fresh CordivoxProcessor block by block, exactly
-// as a host would: the preset and then the parameters set first, buses matching the file's channels,
+// as a host would: the preset and then the parameters set first, buses as planInput says,
 // prepareToPlay (rate, block size), then processBlock. Stops where the data
 // ends; result.lengthInSamples is what was read. Returns an error text when
 // nothing could be processed.

@@ -10,13 +10,14 @@
 // the strings next to it, 15 to 30 dB down.
 //
 // Bleed on a coil is, to a good approximation, a scaled copy of the
-// neighbour's own signal. So the coil's latest window is cleared of every
-// neighbour (up to two strings away) whose least-squares scale onto it is
-// small enough to be bleed, and what remains at the note's first harmonics
-// is compared with what was there: a note that vanishes was bleed. The scale
+// neighbour's own signal. So the coil's latest window is cleared of its
+// neighbours (up to two strings away), fitted jointly by least squares, all
+// but those whose scale is too large to be bleed, and what remains at the
+// note's first harmonics is compared with what was there: a note that
+// vanishes was bleed. The scale
 // limit keeps the check one-sided: a string that plays is never explained by
 // its quieter neighbour, which carries its bleed.
-// Method: least-squares projection onto each neighbour's signal, then
+// Method: a joint least-squares fit of the neighbours' signals, then
 // Goertzel, G. (1958), "An algorithm for the evaluation of finite
 // trigonometric series", Amer. Math. Monthly 65, at the note's harmonics.
 // Thread: audio thread only (prepare inside prepareToPlay).
@@ -56,10 +57,16 @@ private:
     // A note keeping less than this of its harmonics' energy, dB, was bleed.
     static constexpr float bleedRemainingDb = -10.0f;
 
+    static constexpr int maxNeighbours = 4;
+
     float harmonicEnergy (const float* x, double hz) const noexcept;
+    // Least-squares scales of the windows of `strings` (count of them) onto
+    // `own`, fitted together; false when the neighbours are all silent.
+    bool fitNeighbours (const float* own, const int* strings, int count, double* scale) const noexcept;
 
     double sampleRate = 48000.0;
     int32_t size = 0;
     std::array<std::vector<float>, numStrings> windows;
     std::vector<float> residual;
+    std::vector<double> hann; // the window's weights, made once per rate
 };

@@ -306,10 +306,17 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
                 attacking = false;
                 return;
             }
-            else if (checked >= 0)
+            else if (checked >= 0 && frame.mayStart (checked))
             {
                 startNote (checked, e.periodSamples, attackPeak, attackPosition, attackPicked, out);
                 return;
+            }
+            else if (checked >= 0)
+            {
+                // Refused (another string's bleed, or out of this string's
+                // range): the candidate must build up again.
+                candidateHops = 0;
+                candidate = -1;
             }
         }
     }
@@ -359,8 +366,15 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
     if (hopsUntilBend > 0)
         --hopsUntilBend;
 
-    // No bend while a note is owed: it would bend the note still sounding.
-    if (bendOn && owedNote < 0)
+    // A pitch beyond the bend's reach is another note or the estimate
+    // slipping (an octave, or noise as a cut string falls silent): a bend
+    // there would only swing the note to an end of its range.
+    const float reach = bendOn ? (float) bendRange + 0.5f : 0.5f + changeHysteresis;
+
+    // No bend while a note is owed: it would bend the note still sounding;
+    // none while the sound lies under the gate, where what is left of a
+    // muted string has no pitch worth following through the release.
+    if (bendOn && owedNote < 0 && quietHops == 0 && std::abs (deviation) < reach)
     {
         const int value = MidiOut::bendValue (deviation, bendRange);
 
@@ -373,7 +387,6 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
         }
     }
 
-    const float reach = bendOn ? (float) bendRange + 0.5f : 0.5f + changeHysteresis;
     if (std::abs (deviation) < reach)
     {
         change = -1;
@@ -402,7 +415,12 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
     const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
     const int32_t needed = hopsOf (std::max (changeHoldMs, (double) changePeriods * periodMs));
     if (changeHops >= needed && noteHops >= minNoteHops && stringSounds())
-        startNote (n, e.periodSamples, std::max (heardPeak, noteLevel * 0.5f), changePosition, false, out);
+    {
+        if (frame.mayStart (n))
+            startNote (n, e.periodSamples, std::max (heardPeak, noteLevel * 0.5f), changePosition, false, out);
+        else
+            changeHops = 0;
+    }
 }
 
 bool RefinedMonoTracker::stringSounds() const noexcept
@@ -431,7 +449,12 @@ void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out
     }
 
     if (++changeHops >= hopsOf (swellHoldMs))
-        startNote (n, e.periodSamples, heardPeak, frame.sample, false, out);
+    {
+        if (frame.mayStart (n))
+            startNote (n, e.periodSamples, heardPeak, frame.sample, false, out);
+        else
+            changeHops = 0;
+    }
 }
 
 void RefinedMonoTracker::startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out)

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+// The six strings of a divided pickup, numbered as its cable carries them:
+// string 1 is the high E, string 6 the low E.
+namespace GuitarStrings
+{
+inline constexpr int32_t count = 6;
+
+// MIDI note of each open string in standard tuning, index = string - 1.
+inline constexpr int32_t openNote[count] = { 64, 59, 55, 50, 45, 40 };
+
+// Frets above the open string a string's tracker listens to.
+inline constexpr int32_t frets = 24;
+// Semitones a string may be tuned away from standard, either way (down to
+// B standard, up for a capo or a raised tuning), still within its range.
+inline constexpr int32_t tuningRoom = 5;
+
+// The notes string `string` (1 ... 6) can sound.
+constexpr int32_t lowestNote (int32_t string) noexcept { return openNote[string - 1] - tuningRoom; }
+constexpr int32_t highestNote (int32_t string) noexcept { return openNote[string - 1] + frets + tuningRoom; }
+
+// The MIDI channel (1 ... 16) string `string` (1 ... 6) plays on: one after
+// another from `baseChannel`, wrapping within the sixteen.
+constexpr int32_t channel (int32_t baseChannel, int32_t string) noexcept
+{
+    return (baseChannel - 1 + string - 1) % 16 + 1;
+}
+} // namespace GuitarStrings

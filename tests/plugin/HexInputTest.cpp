@@ -1,0 +1,354 @@
+// A six-channel input is a divided pickup: each string is tracked alone and
+// plays on its own MIDI channel, MIDI Channel + string - 1.
+
+#include "plugin/PluginProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/HexSignals.h"
+#include "support/MidiInvariants.h"
+#include "support/ProcessorRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Set = juce::AudioChannelSet;
+
+constexpr double rate = 48000.0;
+constexpr int block = 64;
+
+bool makeHex (CordivoxProcessor& p, Set in = Set::discreteChannels (6))
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (in);
+    layout.outputBuses.add (Set::stereo());
+    return p.setBusesLayout (layout);
+}
+
+std::vector<std::vector<float>> channelsOf (const hexsignals::Recording& r)
+{
+    return { r.channels.begin(), r.channels.end() };
+}
+
+struct TrackerChoice
+{
+    const char* name;
+    float tracker; // "Tracker": 0 Classic, 1 Refined
+};
+
+constexpr TrackerChoice trackerChoices[] = { { "Classic", 0.0f }, { "Refined", 1.0f } };
+
+// The notes each channel received, by channel.
+std::map<int, std::vector<runner::Note>> notesByChannel (const std::vector<runner::MidiEvent>& events)
+{
+    std::map<int, std::vector<runner::Note>> out;
+    for (const auto& n : runner::notes (events))
+        out[n.channel].push_back (n);
+    return out;
+}
+} // namespace
+
+TEST (HexInput, SixChannelsOfAnyNameMeanSixStringsAndTheAccessorsFollowTheLayout)
+{
+    for (const auto& in : { Set::discreteChannels (6), Set::create5point1() })
+    {
+        SCOPED_TRACE (in.getDescription().toStdString());
+        CordivoxProcessor p;
+        EXPECT_FALSE (p.isHexInput());
+
+        ASSERT_TRUE (makeHex (p, in));
+        p.prepareToPlay (rate, block);
+        EXPECT_TRUE (p.isHexInput());
+        EXPECT_EQ (p.analyzer.numInputs(), CordivoxProcessor::numStrings);
+
+        juce::AudioProcessor::BusesLayout stereo;
+        stereo.inputBuses.add (Set::stereo());
+        stereo.outputBuses.add (Set::stereo());
+        ASSERT_TRUE (p.setBusesLayout (stereo));
+        p.prepareToPlay (rate, block);
+        EXPECT_FALSE (p.isHexInput());
+        EXPECT_EQ (p.analyzer.numInputs(), 1);
+    }
+}
+
+// A pluck on one string: one note, on that string's channel, shown for that
+// string only, whichever tracker and whatever Mode says; its bleed on the
+// neighbouring coils (-15 dB, the loudest real pickups show) starts nothing.
+TEST (HexInput, APluckOnEachStringIsOneNoteOnItsOwnChannelDespiteItsBleed)
+{
+    constexpr int base = 3;
+    constexpr int fret = 5;
+
+    for (const auto& choice : trackerChoices)
+        for (const float mode : { 0.0f, 1.0f })
+            for (int string = 1; string <= CordivoxProcessor::numStrings; ++string)
+            {
+                SCOPED_TRACE (std::string (choice.name) + (mode > 0 ? " poly" : " mono") + ", string " + std::to_string (string));
+
+                hexsignals::Pickup pickup;
+                pickup.bleedDb = -15.0;
+                const auto rec = hexsignals::render ({ { string, fret, 0.1, 0.8 } }, 1.2, rate, pickup);
+
+                CordivoxProcessor p;
+                ASSERT_TRUE (makeHex (p));
+                runner::setParameter (p, "tracker", choice.tracker);
+                runner::setParameter (p, "mode", mode);
+                runner::setParameter (p, "midiChannel", (float) base);
+                p.prepareToPlay (rate, block);
+
+                // Half the phrase, to read the display while the note sounds.
+                auto input = channelsOf (rec);
+                auto firstHalf = input;
+                for (auto& c : firstHalf)
+                    c.resize ((size_t) (0.5 * rate));
+                auto result = runner::process (p, firstHalf, { block });
+                for (int k = 1; k <= CordivoxProcessor::numStrings; ++k)
+                    EXPECT_EQ (p.stringNote (k), k == string ? hexsignals::noteOf (string, fret) : -1) << "string " << k;
+
+                std::vector<std::vector<float>> rest;
+                for (auto& c : input)
+                    rest.emplace_back (c.begin() + (std::ptrdiff_t) firstHalf[0].size(), c.end());
+                const auto tail = runner::process (p, rest, { block });
+                for (auto e : tail.events)
+                {
+                    e.time += (int64_t) firstHalf[0].size();
+                    result.events.push_back (e);
+                }
+
+                const auto byChannel = notesByChannel (result.events);
+                ASSERT_EQ (byChannel.size(), 1u);
+                const int expectedChannel = base + string - 1;
+                ASSERT_EQ (byChannel.begin()->first, expectedChannel);
+                const auto& notes = byChannel.begin()->second;
+                ASSERT_EQ (notes.size(), 1u);
+                EXPECT_EQ (notes[0].note, hexsignals::noteOf (string, fret));
+                EXPECT_GE (notes[0].offTime, 0) << "the note ended";
+                EXPECT_EQ (p.stringNote (string), -1);
+            }
+}
+
+// All six strings at once, each with its neighbours' bleed at -20 dB: six
+// notes, one on each string's channel, the channels wrapping past 16.
+TEST (HexInput, AllSixStringsAtOnceAreSixNotesOnChannelsThatWrap)
+{
+    std::vector<hexsignals::StringNote> plucks;
+    for (int s = 1; s <= CordivoxProcessor::numStrings; ++s)
+        plucks.push_back ({ s, 3, 0.1, 0.6 });
+    const auto rec = hexsignals::render (plucks, 1.0, rate);
+    const int expected[] = { 14, 15, 16, 1, 2, 3 }; // MIDI Channel 14
+
+    for (const auto& choice : trackerChoices)
+    {
+        SCOPED_TRACE (choice.name);
+        CordivoxProcessor p;
+        ASSERT_TRUE (makeHex (p));
+        runner::setParameter (p, "tracker", choice.tracker);
+        runner::setParameter (p, "midiChannel", 14.0f);
+        p.prepareToPlay (rate, block);
+        const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
+
+        EXPECT_EQ (byChannel.size(), 6u);
+        for (int s = 1; s <= CordivoxProcessor::numStrings; ++s)
+        {
+            SCOPED_TRACE ("string " + std::to_string (s));
+            const auto it = byChannel.find (expected[s - 1]);
+            ASSERT_NE (it, byChannel.end());
+            ASSERT_EQ (it->second.size(), 1u);
+            EXPECT_EQ (it->second[0].note, hexsignals::noteOf (s, 3));
+        }
+    }
+}
+
+// A held chord with one string bent a semitone: only that string's channel
+// bends (the others follow their intonation, a few cents), in "One channel" (MIDI Channel + string - 1) and in "MPE" (the
+// string's member channel, string + 1).
+TEST (HexInput, ABendOnOneStringBendsOnlyItsChannel)
+{
+    constexpr int bentString = 3;
+    std::vector<hexsignals::StringNote> chord;
+    for (int s = 1; s <= CordivoxProcessor::numStrings; ++s)
+    {
+        hexsignals::StringNote n { s, 2, 0.1, 1.1 };
+        if (s == bentString)
+        {
+            n.bendSemitones = 1.0;
+            n.bendStart = 0.3;
+            n.bendSeconds = 0.15;
+        }
+        chord.push_back (n);
+    }
+    const auto rec = hexsignals::render (chord, 1.5, rate);
+
+    for (const auto& choice : trackerChoices)
+        for (const bool mpe : { false, true })
+        {
+            SCOPED_TRACE (std::string (choice.name) + (mpe ? " MPE" : " one channel"));
+            CordivoxProcessor p;
+            ASSERT_TRUE (makeHex (p));
+            runner::setParameter (p, "tracker", choice.tracker);
+            runner::setParameter (p, "midiChannel", 5.0f);
+            runner::setParameter (p, "bendOn", 1.0f);
+            runner::setParameter (p, "bendRange", 2.0f);
+            runner::setParameter (p, "midiOutput", mpe ? 1.0f : 0.0f);
+            p.prepareToPlay (rate, block);
+            const auto events = runner::process (p, channelsOf (rec), { block }).events;
+
+            const int bentChannel = mpe ? bentString + 1 : 5 + bentString - 1;
+            // A quarter of a semitone in a two-semitone range: a string's
+            // intonation as it is cut, far from the bent string's semitone.
+            constexpr int unbentTolerance = 8192 / 8;
+            int highest = 8192;
+            for (const auto& e : events)
+            {
+                if (! e.isPitchBend())
+                    continue;
+                if (e.channel() == bentChannel)
+                    highest = std::max (highest, e.bendValue());
+                else // the trackers follow each string's fine pitch, no more
+                    EXPECT_LE (std::abs (e.bendValue() - 8192), unbentTolerance) << "channel " << e.channel() << " bent at sample " << e.time;
+            }
+            // A semitone of a two-semitone range is half way up; 0.7 of it at least.
+            EXPECT_GT (highest, 8192 + (int) (0.35 * 8192));
+
+            const auto byChannel = notesByChannel (events);
+            EXPECT_EQ (byChannel.size(), 6u);
+            if (mpe)
+                for (const auto& [channel, notes] : byChannel)
+                    EXPECT_TRUE (channel >= 2 && channel <= 7) << "channel " << channel;
+        }
+}
+
+namespace
+{
+// Counts RPN 6 (MPE zone) messages on the master channel.
+int zoneAnnouncements (const std::vector<runner::MidiEvent>& events)
+{
+    juce::MidiRPNDetector detector;
+    int n = 0;
+    for (const auto& e : events)
+    {
+        juce::MidiRPNMessage rpn;
+        if (e.type() == 0xB0 && detector.parseControllerMessage (e.channel(), e.data1(), e.data2(), rpn)
+            && rpn.parameterNumber == 6 && rpn.channel == 1)
+            ++n;
+    }
+    return n;
+}
+} // namespace
+
+// A host's changes while six strings sound, block by block: the MPE zone
+// announced on prepare and on a Bend Range change, "MPE" to "One channel",
+// the tracker, and the layout from six inputs to stereo. Each ends every
+// sounding note on its own channel with its bend centred; no block allocates;
+// the MIDI holds every invariant per channel, and nothing sounds at the end.
+TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating)
+{
+    // Strums at 0.1, 1.0 and 1.9 s; a bent string in the first.
+    std::vector<hexsignals::StringNote> notes;
+    for (const double at : { 0.1, 1.0, 1.9 })
+        for (auto n : hexsignals::strum ({ 0, 1, 2, 2, 0, -1 }, at, 0.85, 0.012, true))
+        {
+            if (n.string == 2 && at < 0.5)
+            {
+                n.bendSemitones = 0.8;
+                n.bendStart = 0.2;
+            }
+            notes.push_back (n);
+        }
+    const auto rec = hexsignals::render (notes, 3.2, rate);
+
+    struct Change
+    {
+        double at;
+        const char* what;
+    };
+    const Change changes[] = { { 0.55, "bendRange" }, { 0.75, "oneChannel" }, { 1.4, "tracker" }, { 2.3, "stereo" } };
+
+    for (const auto& choice : trackerChoices)
+    {
+        SCOPED_TRACE (choice.name);
+        CordivoxProcessor p;
+        ASSERT_TRUE (makeHex (p));
+        runner::setParameter (p, "tracker", choice.tracker);
+        runner::setParameter (p, "midiChannel", 9.0f);
+        runner::setParameter (p, "bendOn", 1.0f);
+        runner::setParameter (p, "midiOutput", 1.0f);
+        p.prepareToPlay (rate, block);
+
+        MidiInvariants checker;
+        std::vector<runner::MidiEvent> events;
+        juce::AudioBuffer<float> buffer (CordivoxProcessor::numStrings, block);
+        juce::MidiBuffer midi;
+        midi.ensureSize (4096);
+        int64_t allocations = 0;
+        size_t nextChange = 0;
+        int soundingAtLayoutChange = -1;
+        bool hexBlock = true;
+        const size_t length = rec.channels[0].size();
+
+        for (size_t start = 0; start + block <= length; start += block)
+        {
+            for (; nextChange < std::size (changes) && changes[nextChange].at * rate <= (double) start; ++nextChange)
+            {
+                const std::string what = changes[nextChange].what;
+                if (what == "bendRange")
+                    runner::setParameter (p, "bendRange", 5.0f);
+                else if (what == "oneChannel")
+                    runner::setParameter (p, "midiOutput", 0.0f);
+                else if (what == "tracker")
+                    runner::setParameter (p, "tracker", 1.0f - choice.tracker);
+                else
+                {
+                    soundingAtLayoutChange = checker.soundingCount();
+                    p.releaseResources();
+                    juce::AudioProcessor::BusesLayout stereo;
+                    stereo.inputBuses.add (Set::stereo());
+                    stereo.outputBuses.add (Set::stereo());
+                    ASSERT_TRUE (p.setBusesLayout (stereo));
+                    p.prepareToPlay (rate, block);
+                }
+            }
+
+            for (int c = 0; c < CordivoxProcessor::numStrings; ++c)
+                buffer.copyFrom (c, 0, rec.channels[(size_t) c].data() + start, block);
+            midi.clear();
+            {
+                ScopedAllocationCounter counter;
+                p.processBlock (buffer, midi);
+                allocations += counter.allocations();
+            }
+
+            const bool mpe = p.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
+            // The notes owed from the six strings end in the first stereo block.
+            checker.checkBlock (midi, block, 9, false, (int64_t) start, mpe, hexBlock);
+            hexBlock = p.isHexInput();
+            for (const auto m : midi)
+            {
+                runner::MidiEvent e;
+                e.time = (int64_t) start + m.samplePosition;
+                e.bytes.assign (m.data, m.data + m.numBytes);
+                events.push_back (e);
+            }
+        }
+
+        for (const auto& v : checker.violations())
+            ADD_FAILURE() << v;
+        EXPECT_EQ (allocations, 0);
+        EXPECT_EQ (checker.soundingCount(), 0);
+        EXPECT_EQ (checker.bentChannels(), 0);
+        EXPECT_GE (checker.notesStarted(), 12) << "the strums must have sounded, or this proves nothing";
+        EXPECT_GE (soundingAtLayoutChange, 3) << "the layout must change while strings sound";
+        EXPECT_FALSE (p.isHexInput());
+
+        // Announced on prepare and again for the new Bend Range; then withdrawn (RPN 6 = 0).
+        EXPECT_EQ (zoneAnnouncements (events), 3);
+        int sentOnMembers = 0;
+        for (const auto& e : events)
+            if (e.isNoteOn() && e.time < (int64_t) (0.75 * rate))
+                sentOnMembers += e.channel() >= 2 && e.channel() <= 7 ? 1 : 0;
+        EXPECT_GE (sentOnMembers, 4);
+    }
+}
