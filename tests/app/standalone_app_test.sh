@@ -165,13 +165,13 @@ quit_app()
 # Screen coordinates of a point of the editor.
 editor_top() { echo $((Y + frame + titleBar + ($1 ? notification : 0))); }
 
-# Clicks the "Audio Thru" switch (editor area 302, 188, 110 x 30); the
+# Clicks the "Audio Thru" switch (editor area 273, 188, 105 x 30); the
 # notification bar is shown.
-click_thru() { xdotool mousemove $((X + frame + 330)) $(($(editor_top 1) + 203)) click 1; }
+click_thru() { xdotool mousemove $((X + frame + 301)) $(($(editor_top 1) + 203)) click 1; }
 
 # thru_box NAME: a picture of the switch's tick box; thru_box_changed: it
 # differs from the one named "before".
-thru_box() { import -window root -crop 20x20+$((X + frame + 304))+$(($(editor_top 1) + 193)) "$artefacts/thru-$1.png"; }
+thru_box() { import -window root -crop 20x20+$((X + frame + 275))+$(($(editor_top 1) + 193)) "$artefacts/thru-$1.png"; }
 thru_box_changed() { thru_box now && ! compare -metric AE "$artefacts/thru-before.png" "$artefacts/thru-now.png" null: 2> /dev/null; }
 
 # Turns the "Audio Thru" switch over and waits until the window shows it.
