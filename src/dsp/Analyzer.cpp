@@ -85,6 +85,7 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
     }
 
     updateSettings (s);
+    stringChannelsMoved = false; // the prepare has ended every note already
 
     for (auto& lane : lanes)
         lane.activeSlot = lane.selected;
@@ -103,6 +104,11 @@ ParamSnapshot Analyzer::settingsFor (const Lane& lane, const ParamSnapshot& s) n
 
 void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
 {
+    // The strings' channels moving while they sound would put a string's new
+    // note on a channel where another string's note still sounds, under
+    // that string's bends: every string's note ends at the next block's start.
+    if (kindOfSignals == Signals::strings && s.stringChannel != params.stringChannel)
+        stringChannelsMoved = true;
     params = s;
 
     for (auto& lane : lanes)
@@ -140,7 +146,11 @@ void Analyzer::beginBlock (juce::MidiBuffer& midi)
 
         for (auto& slot : lane.slots)
             slot.tracker->beginBlock();
+
+        if (stringChannelsMoved)
+            lane.active().endAllNotes (lane.writer, 0, Tracker::BendCentring::whenOffCentre);
     }
+    stringChannelsMoved = false;
 }
 
 void Analyzer::processBlock (const float* const* inputs, int32_t numSamples)

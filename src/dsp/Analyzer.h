@@ -138,6 +138,7 @@ private:
     std::vector<Lane> lanes; // never empty
     Signals kindOfSignals = Signals::mixes;
     StringBleedCheck bleedCheck; // shared by the six strings; prepared only for them
+    bool stringChannelsMoved = false; // the next beginBlock ends every string's note
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.
