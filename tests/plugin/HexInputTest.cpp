@@ -216,8 +216,10 @@ TEST (HexInput, ABendOnOneStringBendsOnlyItsChannel)
             const auto byChannel = notesByChannel (events);
             EXPECT_EQ (byChannel.size(), 6u);
             if (mpe)
+            {
                 for (const auto& [channel, notes] : byChannel)
                     EXPECT_TRUE (channel >= 2 && channel <= 7) << "channel " << channel;
+            }
         }
 }
 
