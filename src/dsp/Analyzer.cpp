@@ -3,6 +3,7 @@
 #include "hex/GuitarStrings.h"
 
 #include <algorithm>
+#include <cmath>
 
 Analyzer::Analyzer (TrackerTable t)
     : table (std::move (t))
@@ -76,7 +77,11 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
         // The bleed check reads every string's latest window.
         bleedCheck.prepare (newSampleRate);
         history = std::max (history, bleedCheck.windowSize());
+        refusalHoldSamples = (int64_t) std::ceil (refusalHoldSeconds * std::max (newSampleRate, 1.0));
     }
+
+    for (auto& lane : lanes)
+        lane.refusedNote = -1;
 
     for (auto& lane : lanes)
     {
@@ -85,6 +90,7 @@ void Analyzer::prepare (double newSampleRate, const ParamSnapshot& s, int32_t nu
     }
 
     updateSettings (s);
+    stringChannelsMoved = false; // the prepare has ended every note already
 
     for (auto& lane : lanes)
         lane.activeSlot = lane.selected;
@@ -103,6 +109,11 @@ ParamSnapshot Analyzer::settingsFor (const Lane& lane, const ParamSnapshot& s) n
 
 void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
 {
+    // The strings' channels moving while they sound would put a string's new
+    // note on a channel where another string's note still sounds, under
+    // that string's bends: every string's note ends at the next block's start.
+    if (kindOfSignals == Signals::strings && s.stringChannel != params.stringChannel)
+        stringChannelsMoved = true;
     params = s;
 
     for (auto& lane : lanes)
@@ -140,7 +151,11 @@ void Analyzer::beginBlock (juce::MidiBuffer& midi)
 
         for (auto& slot : lane.slots)
             slot.tracker->beginBlock();
+
+        if (stringChannelsMoved)
+            lane.active().endAllNotes (lane.writer, 0, Tracker::BendCentring::whenOffCentre);
     }
+    stringChannelsMoved = false;
 }
 
 void Analyzer::processBlock (const float* const* inputs, int32_t numSamples)
@@ -175,11 +190,23 @@ bool Analyzer::stringMayStart (int32_t string, int note) noexcept
     if (note < GuitarStrings::lowestNote (string) || note > GuitarStrings::highestNote (string))
         return false;
 
+    // A tracker refused a note asks again a hop or two later while the
+    // neighbour's note lasts; within the hold the answer stands.
+    auto& lane = lanes[(size_t) string - 1];
+    const auto now = lane.stage.samplesHeard();
+    if (note == lane.refusedNote && now >= lane.refusedAt && now - lane.refusedAt < refusalHoldSamples)
+        return false;
+
     const auto n = bleedCheck.windowSize();
     for (int32_t s = 1; s <= GuitarStrings::count; ++s)
         lanes[(size_t) s - 1].stage.history().copyLatestDc (bleedCheck.window (s), n);
 
-    return ! bleedCheck.isBleed (string, note);
+    if (! bleedCheck.isBleed (string, note))
+        return true;
+
+    lane.refusedNote = note;
+    lane.refusedAt = now;
+    return false;
 }
 
 void Analyzer::processLane (Lane& lane, const float* x, int32_t numSamples)

@@ -117,6 +117,8 @@ private:
         float shownClarity = 0.0f;
         int32_t string = 0;      // 1 ... 6 for a string of a divided pickup, 0 for a mix
         StringCheck check;       // asked by a string's trackers only
+        int32_t refusedNote = -1; // the note its check last found to be bleed, and when
+        int64_t refusedAt = 0;
 
         Tracker& active() const noexcept { return *slots[activeSlot].tracker; }
         const Slot& selectedSlot() const noexcept { return slots[selected]; }
@@ -138,6 +140,12 @@ private:
     std::vector<Lane> lanes; // never empty
     Signals kindOfSignals = Signals::mixes;
     StringBleedCheck bleedCheck; // shared by the six strings; prepared only for them
+    bool stringChannelsMoved = false; // the next beginBlock ends every string's note
+    // A note found to be bleed stays refused this long without a new check:
+    // a tracker asks again every hop or two while its neighbour's note rings,
+    // and the check's windows (40 ms) barely move in that time.
+    static constexpr double refusalHoldSeconds = 0.005;
+    int64_t refusalHoldSamples = 240;
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.

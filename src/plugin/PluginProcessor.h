@@ -65,7 +65,8 @@ public:
     static constexpr int numStrings = 6;
 
     // True while the prepared layout has six inputs: each is one string of a
-    // divided pickup (1 = high E ... 6 = low E), tracked on its own channel.
+    // divided pickup (1 = high E ... 6 = low E), tracked on its own channel
+    // (MIDI Channel + string - 1 wrapping within 16; in MPE, string + 1).
     bool isHexInput() const noexcept { return hexInput.load(); }
 
     // The MIDI note string `string` (1 ... 6) sounds now, -1 for none (and

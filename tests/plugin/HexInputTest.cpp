@@ -216,8 +216,10 @@ TEST (HexInput, ABendOnOneStringBendsOnlyItsChannel)
             const auto byChannel = notesByChannel (events);
             EXPECT_EQ (byChannel.size(), 6u);
             if (mpe)
+            {
                 for (const auto& [channel, notes] : byChannel)
                     EXPECT_TRUE (channel >= 2 && channel <= 7) << "channel " << channel;
+            }
         }
 }
 
@@ -241,12 +243,14 @@ int zoneAnnouncements (const std::vector<runner::MidiEvent>& events)
 
 // A host's changes while six strings sound, block by block: the MPE zone
 // announced on prepare and on a Bend Range change, "MPE" to "One channel",
-// the tracker, and the layout from six inputs to stereo. Each ends every
+// MIDI Channel, the tracker, and the layout from six inputs to stereo. Each ends every
 // sounding note on its own channel with its bend centred; no block allocates;
 // the MIDI holds every invariant per channel, and nothing sounds at the end.
 TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating)
 {
-    // Strums at 0.1, 1.0 and 1.9 s; a bent string in the first.
+    // Strums at 0.1, 1.0 and 1.9 s; a bent string in the first. The second
+    // sounds across the MIDI Channel change, whose strings' new notes must not
+    // share a channel with another string's old one.
     std::vector<hexsignals::StringNote> notes;
     for (const double at : { 0.1, 1.0, 1.9 })
         for (auto n : hexsignals::strum ({ 0, 1, 2, 2, 0, -1 }, at, 0.85, 0.012, true))
@@ -258,6 +262,7 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
             }
             notes.push_back (n);
         }
+    notes.push_back ({ 1, 3, 1.3, 0.09 }); // string 1 on channel 10, where string 2 still rings
     const auto rec = hexsignals::render (notes, 3.2, rate);
 
     struct Change
@@ -265,7 +270,7 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
         double at;
         const char* what;
     };
-    const Change changes[] = { { 0.55, "bendRange" }, { 0.75, "oneChannel" }, { 1.4, "tracker" }, { 2.3, "stereo" } };
+    const Change changes[] = { { 0.55, "bendRange" }, { 0.75, "oneChannel" }, { 1.2, "midiChannel" }, { 1.4, "tracker" }, { 2.3, "stereo" } };
 
     for (const auto& choice : trackerChoices)
     {
@@ -298,6 +303,8 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
                     runner::setParameter (p, "bendRange", 5.0f);
                 else if (what == "oneChannel")
                     runner::setParameter (p, "midiOutput", 0.0f);
+                else if (what == "midiChannel")
+                    runner::setParameter (p, "midiChannel", 10.0f); // string k's channel is now string k + 1's
                 else if (what == "tracker")
                     runner::setParameter (p, "tracker", 1.0f - choice.tracker);
                 else
@@ -323,7 +330,8 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
 
             const bool mpe = p.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
             // The notes owed from the six strings end in the first stereo block.
-            checker.checkBlock (midi, block, 9, false, (int64_t) start, mpe, hexBlock);
+            const int channel = (int) p.apvts.getRawParameterValue ("midiChannel")->load();
+            checker.checkBlock (midi, block, channel, false, (int64_t) start, mpe, hexBlock);
             hexBlock = p.isHexInput();
             for (const auto m : midi)
             {

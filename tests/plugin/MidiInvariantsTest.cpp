@@ -8,6 +8,7 @@
 #include "support/Signals.h"
 
 #include "support/Probes.h"
+#include "support/ProcessorRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,95 @@ TEST (MidiInvariants, NoChannelIsLeftBentWhilePitchBendStaysOn)
             ADD_FAILURE() << "seed " << seed << " " << v;
         EXPECT_GT (checker.bendsOffCentre(), 100); // the run bent notes, or it proves nothing
         EXPECT_EQ (checker.bentChannels(), 0);
+    }
+}
+
+// Six strings, each fed its own random stream (phrases, chords, noise,
+// hostile values), with the parameters moving every block and the layout
+// switching between six inputs and stereo at random prepares: the invariants
+// hold per string channel, and nothing is left sounding or bent at the end.
+TEST (MidiInvariants, HoldWithSixStringsAndLayoutSwitches)
+{
+    using Set = juce::AudioChannelSet;
+    constexpr int strings = CordivoxProcessor::numStrings;
+
+    for (uint32_t seed = 1; seed <= 2; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        std::mt19937 rng (seed);
+        std::vector<SignalStream> streams;
+        for (int s = 0; s < strings; ++s)
+            streams.emplace_back (seed * 31 + (uint32_t) s);
+
+        CordivoxProcessor p;
+        auto prepare = [&p, &rng] (double rate, bool six)
+        {
+            p.releaseResources();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (six ? Set::discreteChannels (strings) : Set::stereo());
+            layout.outputBuses.add (Set::stereo());
+            EXPECT_TRUE (p.setBusesLayout (layout));
+            p.prepareToPlay (rate, randomBlockSize (rng));
+        };
+
+        double rate = 48000.0;
+        prepare (rate, true);
+        MidiInvariants checker;
+        juce::AudioBuffer<float> buffer (strings, 4096);
+        juce::MidiBuffer midi;
+        int64_t time = 0;
+        int layoutSwitches = 0;
+        bool hexBefore = true;
+        const double seconds = 40.0;
+        double processed = 0.0;
+
+        bool ending = false;
+        while (processed < seconds + 9.0)
+        {
+            if (! ending && processed >= seconds)
+            {
+                ending = true; // long enough for a 1e30 burst to decay below every gate
+                for (auto& stream : streams)
+                    stream.forceSilence (9.0, rate);
+            }
+            if (! ending && std::uniform_int_distribution<int> (0, 99) (rng) == 0)
+            {
+                rate = sampleRates[rng() % std::size (sampleRates)];
+                const bool six = std::uniform_int_distribution<int> (0, 2) (rng) > 0;
+                layoutSwitches += six != p.isHexInput() ? 1 : 0;
+                prepare (rate, six);
+            }
+
+            automate (p, rng, {});
+            const int n = randomBlockSize (rng);
+            buffer.setSize (strings, n, false, false, true);
+            for (int s = 0; s < strings; ++s)
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    bool silent = false;
+                    buffer.setSample (s, i, streams[(size_t) s].next (rate, silent));
+                }
+            }
+
+            midi.clear();
+            p.processBlock (buffer, midi);
+
+            const int channel = (int) p.apvts.getRawParameterValue ("midiChannel")->load();
+            const bool mono = p.apvts.getRawParameterValue ("mode")->load() < 0.5f;
+            const bool mpe = p.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
+            // A layout switch's owed note-offs come in the first block after it.
+            checker.checkBlock (midi, n, channel, mono, time, mpe, p.isHexInput() || hexBefore);
+            hexBefore = p.isHexInput();
+            time += n;
+            processed += n / rate;
+        }
+
+        for (const auto& v : checker.violations())
+            ADD_FAILURE() << v;
+        EXPECT_EQ (checker.soundingCount(), 0);
+        EXPECT_GT (checker.notesStarted(), 50); // the strings played, or this proves nothing
+        EXPECT_GT (layoutSwitches, 3);
     }
 }
 
