@@ -108,7 +108,7 @@ start_app()
     local still=0 last="$geometry"
     for _ in $(seq 1 150); do
         sleep 0.2
-        geometry=$(xdotool getwindowgeometry --shell "$win" 2> /dev/null) || continue
+        geometry=$(window_now) || continue
         if [ "$geometry" = "$last" ]; then
             still=$((still + 1))
             [ "$still" -ge 5 ] && break
@@ -120,11 +120,20 @@ start_app()
     eval "$last"
 }
 
-# Where the window stands now (X, Y, WIDTH, HEIGHT); kept as they were if it cannot be measured.
+# The app's window as it stands now, searched afresh (the app can replace
+# its window after the first one appeared), with its geometry.
+window_now()
+{
+    local w
+    w=$(xdotool search --all --onlyvisible --pid "$pid" --name '^Cordivox$' 2> /dev/null | head -n 1)
+    [ -n "$w" ] && echo "win=$w" && xdotool getwindowgeometry --shell "$w" 2> /dev/null
+}
+
+# Where the window stands now (win, X, Y, WIDTH, HEIGHT); kept as they were if it cannot be measured.
 measure_window()
 {
     local geometry
-    geometry=$(xdotool getwindowgeometry --shell "$win" 2> /dev/null) && eval "$geometry"
+    geometry=$(window_now) && eval "$geometry"
 }
 
 # wait_until SECONDS command...: polls until the command succeeds; fails after SECONDS.
@@ -187,11 +196,11 @@ toggle_thru()
     thru_box before
     local attempt
     for attempt in 1 2 3; do
-        local stood="$X,$Y,$WIDTH,$HEIGHT"
+        local stood="$win,$X,$Y,$WIDTH,$HEIGHT"
         measure_window
-        if [ "$stood" != "$X,$Y,$WIDTH,$HEIGHT" ]; then
+        if [ "$stood" != "$win,$X,$Y,$WIDTH,$HEIGHT" ]; then
             # The click went where the switch no longer was; the picture too.
-            echo "note the window moved from $stood to $X,$Y,$WIDTH,$HEIGHT"
+            echo "note the window moved from $stood to $win,$X,$Y,$WIDTH,$HEIGHT"
             thru_box before
         fi
         xdotool mousemove $((X + 100)) $((Y + 13)) # the title bar
