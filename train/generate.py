@@ -210,11 +210,14 @@ def articulate(notes, rng):
                     arrive = n.onset
                 else:  # a slide: each fret on the way for an equal share
                     length = float(rng.uniform(0.03, 0.15))
-                    start = max(head.onset + 0.05, n.onset - length)
+                    # after the pick and the path so far: breakpoints stay in order
+                    start = max(head.onset + 0.05, head.bends[-1][0] + PATH_STEP, n.onset - length)
                     frets = abs(step)
-                    share = (n.onset - start) / frets
+                    share = max(n.onset - start, 0.0) / frets
                     sign = 1 if step > 0 else -1
-                    for k in range(1, frets + 1):
+                    if share < 2 * PATH_STEP:  # no room to walk the frets: one step
+                        head.bends += [(n.onset - PATH_STEP, base), (n.onset, base + step)]
+                    for k in range(1, frets + 1 if share >= 2 * PATH_STEP else 1):
                         at = start + k * share
                         head.bends += [(at - PATH_STEP, base + sign * (k - 1)), (at, base + sign * k)]
                     arrive = n.onset

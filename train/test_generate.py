@@ -111,6 +111,9 @@ class Articulate(unittest.TestCase):
                 at = onset + 2 * generate.PATH_STEP
                 heard = m.pitch + float(m.offset_at(np.array([at]))[0])
                 self.assertAlmostEqual(heard, pitch, msg=(seed, string, onset))
+            for m in out:  # a path's breakpoints in time order (interpolation needs it)
+                times = [b[0] for b in m.bends]
+                self.assertEqual(times, sorted(times), (seed, m.string, m.onset))
             for r in generate.label_rows(out):
                 self.assertTrue(40 <= r[2] <= generate.HIGHEST_NOTE, r)
                 self.assertLess(r[0], r[1])
@@ -118,6 +121,24 @@ class Articulate(unittest.TestCase):
             bent += sum(1 for n in out if n.bends and not n.legato)
         self.assertGreater(merged, 0)
         self.assertGreater(bent, 0)
+
+    def test_a_slide_right_after_a_hammer_on_keeps_its_path_in_order(self):
+        class AlwaysLegatoLongestSlide:
+            def random(self):
+                return 0.0  # every legato taken, a step where one may be
+
+            def uniform(self, low, high):
+                return high
+
+        notes = [generate.Note(0.0, 0.06, 52, 3, 90), generate.Note(0.07, 0.13, 53, 3, 90),
+                 generate.Note(0.14, 0.5, 60, 3, 90)]  # the 7-semitone move must slide
+        out = generate.articulate(notes, AlwaysLegatoLongestSlide())
+        self.assertEqual(len(out), 1)
+        times = [b[0] for b in out[0].bends]
+        self.assertEqual(times, sorted(times))
+        for onset, pitch in ((0.0, 52), (0.07, 53), (0.14, 60)):
+            heard = 52 + float(out[0].offset_at(np.array([onset + 2 * generate.PATH_STEP]))[0])
+            self.assertAlmostEqual(heard, pitch, msg=onset)
 
 
 if __name__ == "__main__":
