@@ -37,11 +37,24 @@ CLIP_SECONDS = 24.0
 # ---------------------------------------------------------------- phrases
 
 class Note:
-    __slots__ = ("onset", "offset", "pitch", "string", "velocity", "muted")
+    """One picked string. `bends` holds (time s, semitones from `pitch`)
+    breakpoints, straight lines between them; `legato` the times where a
+    hammer-on, pull-off or slide reaches a new fret (a new note that the
+    pick did not start)."""
+    __slots__ = ("onset", "offset", "pitch", "string", "velocity", "muted", "bends", "legato")
 
     def __init__(self, onset, offset, pitch, string, velocity, muted=False):
         self.onset, self.offset, self.pitch = onset, offset, pitch
         self.string, self.velocity, self.muted = string, velocity, muted
+        self.bends, self.legato = [], []
+
+    def offset_at(self, t):
+        """Semitones from `pitch` at times t (array), held at the ends."""
+        if not self.bends:
+            return np.zeros_like(t)
+        bt = np.array([b[0] for b in self.bends])
+        bv = np.array([b[1] for b in self.bends])
+        return np.interp(t, bt, bv, left=0.0, right=bv[-1])
 
 
 def chord_shape(rng):
@@ -153,6 +166,108 @@ def make_phrase(rng, seconds):
     return [n for n in notes if n.offset - n.onset >= 0.03 and 40 <= n.pitch <= HIGHEST_NOTE]
 
 
+# --------------------------------------------------------- articulations
+
+# Chance that a note following on the same string is reached legato instead
+# of picked again (hammer-on, pull-off or slide).
+LEGATO_CHANCE = 0.35
+# Longest gap between two notes on a string that a legato can bridge (s).
+LEGATO_MAX_GAP = 0.12
+# Widest hammer-on or pull-off, and widest slide (semitones).
+HAMMER_MAX_STEP = 4
+SLIDE_MAX_STEP = 7
+# Chances that a long enough note is bent, or given vibrato.
+BEND_CHANCE = 0.15
+VIBRATO_CHANCE = 0.1
+# Pitch-bend range set on every fluidsynth channel when articulations are on
+# (semitones, RPN 0): covers the widest slide.
+BEND_RANGE = 12
+# Step of the time grid on which pitch paths become labels and bend messages.
+PATH_STEP = 0.001
+
+
+def articulate(notes, rng):
+    """Turns some of a phrase's notes into hammer-ons, pull-offs, slides,
+    bends and vibrato. A legato note is merged into the note before it on its
+    string: one pick, one longer Note whose pitch path steps (hammer-on,
+    pull-off) or walks fret by fret (slide) to the new pitch."""
+    by_string = {}
+    for n in sorted(notes, key=lambda n: n.onset):
+        by_string.setdefault(n.string, []).append(n)
+    kept = []
+    for run in by_string.values():
+        head = None
+        for n in run:
+            now = head.bends[-1][1] if head is not None and head.bends else 0.0
+            step = n.pitch - (head.pitch + int(now)) if head is not None else 0
+            if (head is not None and not n.muted and not head.muted and 0 < abs(step) <= SLIDE_MAX_STEP
+                    and n.onset - head.offset < LEGATO_MAX_GAP and rng.random() < LEGATO_CHANCE):
+                base = now
+                if not head.bends:
+                    head.bends.append((head.onset, 0.0))
+                if abs(step) <= HAMMER_MAX_STEP and rng.random() < 0.6:
+                    head.bends += [(n.onset - PATH_STEP, base), (n.onset, base + step)]
+                    arrive = n.onset
+                else:  # a slide: each fret on the way for an equal share
+                    length = float(rng.uniform(0.03, 0.15))
+                    # after the pick and the path so far: breakpoints stay in order
+                    start = max(head.onset + 0.05, head.bends[-1][0] + PATH_STEP, n.onset - length)
+                    frets = abs(step)
+                    share = max(n.onset - start, 0.0) / frets
+                    sign = 1 if step > 0 else -1
+                    if share < 2 * PATH_STEP:  # no room to walk the frets: one step
+                        head.bends += [(n.onset - PATH_STEP, base), (n.onset, base + step)]
+                    for k in range(1, frets + 1 if share >= 2 * PATH_STEP else 1):
+                        at = start + k * share
+                        head.bends += [(at - PATH_STEP, base + sign * (k - 1)), (at, base + sign * k)]
+                    arrive = n.onset
+                head.legato.append(arrive)
+                head.offset = n.offset
+                continue
+            kept.append(n)
+            head = n
+    for n in kept:
+        if n.muted or n.legato or n.offset - n.onset < 0.3:
+            continue
+        if rng.random() < BEND_CHANCE and n.pitch + 2 <= HIGHEST_NOTE:
+            depth = float(rng.choice([0.5, 1.0, 1.0, 2.0, 2.0]))
+            start = n.onset + float(rng.uniform(0.02, 0.4)) * (n.offset - n.onset)
+            rise = float(rng.uniform(0.06, 0.25))
+            n.bends = [(n.onset, 0.0), (start, 0.0), (start + rise, depth)]
+            if rng.random() < 0.5:  # and let back down
+                back = start + rise + float(rng.uniform(0.05, 0.4))
+                n.bends += [(back, depth), (back + rise, 0.0)]
+        elif rng.random() < VIBRATO_CHANCE:
+            depth = float(rng.uniform(0.1, 0.4))
+            rate = float(rng.uniform(4.5, 7.0))
+            t = np.arange(n.onset, n.offset, 0.01)
+            n.bends = [(float(u), depth * 0.5 * (1 - np.cos(2 * np.pi * rate * (u - n.onset)))) for u in t]
+    kept = [n for n in kept if n.pitch + max([b[1] for b in n.bends] or [0]) <= HIGHEST_NOTE
+            and n.pitch + min([b[1] for b in n.bends] or [0]) >= 40]
+    return sorted(kept, key=lambda n: n.onset)
+
+
+def label_rows(notes):
+    """The notes the labels hold: a picked note whose pitch moves is split
+    where its nearest semitone changes. A part starts with an onset (flag 1)
+    where the pick or a legato reached it, without one (0) where a bend or
+    a slide's passing fret did."""
+    rows = []
+    for n in notes:
+        if not n.bends:
+            rows.append((n.onset, n.offset, n.pitch, 1.0))
+            continue
+        t = np.arange(n.onset, n.offset, PATH_STEP)
+        near = np.rint(n.offset_at(t) + 1e-9).astype(int)
+        cuts = np.concatenate([[0], np.nonzero(np.diff(near))[0] + 1, [len(t)]])
+        for a, b in zip(cuts[:-1], cuts[1:]):
+            start = n.onset if a == 0 else float(t[a])
+            end = n.offset if b == len(t) else float(t[b])
+            onset = a == 0 or any(abs(start - u) < 2 * PATH_STEP for u in n.legato)
+            rows.append((start, end, n.pitch + int(near[a]), 1.0 if onset else 0.0))
+    return rows
+
+
 # ------------------------------------------------------------ fluidsynth
 
 def _varlen(v):
@@ -164,19 +279,39 @@ def _varlen(v):
     return bytes(reversed(out))
 
 
-def write_midi(path, notes, program, cents):
-    """Type 0 file, one channel per string (muted notes on their own channel)."""
+def _bend_message(ch, semitones, bend_range):
+    v = int(np.clip(8192 + round(semitones / bend_range * 8192), 0, 16383))
+    return bytes([0xE0 | ch, v & 0x7F, v >> 7])
+
+
+def write_midi(path, notes, program, cents, bend_range=2):
+    """Type 0 file, one channel per string (muted notes on their own channel).
+    A note's pitch path becomes pitch-bend messages on its string's channel,
+    every 10 ms along a slope; a bend range other than the default 2
+    semitones is set by RPN 0 first."""
     tpq = 480  # 120 bpm: 960 ticks per second
     events = []
-    bend = int(np.clip(8192 + round(cents / 200.0 * 8192), 0, 16383))
+    tune = cents / 100.0
     for ch in range(7):
         prog = MUTED_PROGRAM if ch == 6 else program
         events.append((0, 0, bytes([0xC0 | ch, prog - 1])))
-        events.append((0, 1, bytes([0xE0 | ch, bend & 0x7F, bend >> 7])))
+        if bend_range != 2:
+            for cc, v in ((101, 0), (100, 0), (6, bend_range), (38, 0), (101, 127), (100, 127)):
+                events.append((0, 0, bytes([0xB0 | ch, cc, v])))
+        events.append((0, 1, _bend_message(ch, tune, bend_range)))
     for n in notes:
         ch = 6 if n.muted else n.string
+        if bend_range != 2:  # the string's previous path ends here
+            events.append((int(round(n.onset * 960)), 1, _bend_message(ch, tune, bend_range)))
         events.append((int(round(n.onset * 960)), 3, bytes([0x90 | ch, n.pitch, n.velocity])))
         events.append((int(round(n.offset * 960)), 2, bytes([0x80 | ch, n.pitch, 0])))
+        if n.bends:
+            last = None
+            ticks = np.arange(int(round(n.onset * 960)), int(round(n.offset * 960)))
+            for tick, v in zip(ticks, n.offset_at(ticks / 960.0)):
+                if last is None or abs(v - last) > 0.02:
+                    events.append((int(tick), 4, _bend_message(ch, tune + float(v), bend_range)))
+                    last = v
     events.sort(key=lambda e: (e[0], e[1]))
     track = bytearray()
     now = 0
@@ -189,10 +324,10 @@ def write_midi(path, notes, program, cents):
         f.write(b"MTrk" + len(track).to_bytes(4, "big") + bytes(track))
 
 
-def render_fluid(notes, program, cents, sample_rate, seconds, tmpdir):
+def render_fluid(notes, program, cents, sample_rate, seconds, tmpdir, bend_range=2):
     mid = os.path.join(tmpdir, "clip.mid")
     wav = os.path.join(tmpdir, "clip.wav")
-    write_midi(mid, notes, program, cents)
+    write_midi(mid, notes, program, cents, bend_range)
     subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-g", "0.6", "-r", str(sample_rate),
                     "-F", wav, SOUNDFONT, mid], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with wave.open(wav, "rb") as w:
@@ -260,6 +395,27 @@ def pluck(f0, duration, sample_rate, rng, voice):
     return y / peak
 
 
+def moving_pluck(nt, f0, sample_rate, rng, voice):
+    """A plucked string whose speaking length follows the note's pitch path:
+    the string is rendered at its first pitch and read back at a rate of
+    2^(semitones / 12), so every partial moves with the fundamental, as when
+    the loop's delay shrinks or grows; a hammer-on or slide changes the rate
+    without a new excitation. The loop's losses scale with the rate too (a
+    shorter string decays faster), which is what a fret does."""
+    duration = nt.offset - nt.onset
+    fastest = 2.0 ** (max(0.0, max(b[1] for b in nt.bends)) / 12.0)
+    y = pluck(f0, duration * fastest + 0.05, sample_rate, rng, voice)
+    t = nt.onset + np.arange(len(y)) / sample_rate
+    rate = 2.0 ** (nt.offset_at(t) / 12.0)
+    position = np.concatenate([[0.0], np.cumsum(rate[:-1])])
+    position = position[position < len(y) - 1]
+    out = np.interp(position, np.arange(len(y)), y)
+    off = int(duration * sample_rate)
+    if off < len(out):
+        out[off:] *= np.exp(-np.arange(len(out) - off) / (voice["release"] * sample_rate))
+    return out
+
+
 def body_filter(audio, sample_rate, rng):
     """A few resonances of a guitar body (peaking biquads)."""
     for lo, hi in ((85, 130), (180, 260), (350, 600), (1800, 3500)):
@@ -297,7 +453,10 @@ def render_pluck(notes, cents, sample_rate, seconds, rng):
         voice["muted"] = nt.muted
         voice["brightness_rho"] = float(np.clip(base["brightness_rho"] + rng.uniform(-0.05, 0.05), 0.02, 0.5))
         f0 = 440.0 * 2 ** ((nt.pitch - 69) / 12.0) * scale
-        y = pluck(f0, nt.offset - nt.onset, sample_rate, rng, voice)
+        if nt.bends:
+            y = moving_pluck(nt, f0, sample_rate, rng, voice)
+        else:
+            y = pluck(f0, nt.offset - nt.onset, sample_rate, rng, voice)
         amp = (nt.velocity / 127.0) ** 1.5
         start = int(nt.onset * sample_rate)
         end = min(len(out), start + len(y))
@@ -386,17 +545,21 @@ def noise_bursts(length, sample_rate, rng):
 
 # ------------------------------------------------------------------ main
 
-def make_clip(index, seed, tmpdir, seconds=CLIP_SECONDS):
+def make_clip(index, seed, tmpdir, seconds=CLIP_SECONDS, articulations=False):
     rng = np.random.default_rng([seed, index])
     sample_rate = 44100 if rng.random() < 0.6 else 48000
     cents = float(rng.uniform(-30, 30))
     notes = make_phrase(rng, seconds)
+    if articulations:
+        # A stream of its own: the phrase, timbre and augmentation draws
+        # stay those of the same clip without articulations.
+        notes = articulate(notes, np.random.default_rng([seed, index, 1]))
     if rng.random() < 0.08:
         notes = []  # a noise-only clip
     source = "fluid" if rng.random() < 0.55 else "pluck"
     if source == "fluid":
         program = int(rng.choice(GUITAR_PROGRAMS))
-        audio = render_fluid(notes, program, cents, sample_rate, seconds, tmpdir)
+        audio = render_fluid(notes, program, cents, sample_rate, seconds, tmpdir, BEND_RANGE if articulations else 2)
     else:
         audio = render_pluck(notes, cents, sample_rate, seconds, rng)
     if np.max(np.abs(audio)) > 0:
@@ -405,7 +568,10 @@ def make_clip(index, seed, tmpdir, seconds=CLIP_SECONDS):
     audio = augment(audio, sample_rate, rng)
     fe = features.FrontEnd(sample_rate)
     frames = fe.frames(audio)
-    table = np.array([[n.onset, n.offset, n.pitch] for n in notes], dtype=np.float64).reshape(-1, 3)
+    if articulations:  # a fourth column: whether the part starts with an onset
+        table = np.array(label_rows(notes), dtype=np.float64).reshape(-1, 4)
+    else:
+        table = np.array([[n.onset, n.offset, n.pitch] for n in notes], dtype=np.float64).reshape(-1, 3)
     return frames.astype(np.float16), table, sample_rate, fe.hop, source
 
 
@@ -417,6 +583,8 @@ def main():
     ap.add_argument("--clip-seconds", type=float, default=CLIP_SECONDS)
     ap.add_argument("--part", type=int, default=0, help="this process makes clips i with i %% parts == part")
     ap.add_argument("--parts", type=int, default=1)
+    ap.add_argument("--articulations", action="store_true",
+                    help="hammer-ons, pull-offs, slides, bends and vibrato in the phrases")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
     count = int(np.ceil(args.minutes * 60 / args.clip_seconds))
@@ -426,7 +594,7 @@ def main():
             path = os.path.join(args.out, "clip%05d.npz" % i)
             if os.path.exists(path):
                 continue  # resume
-            frames, table, sr, hop, source = make_clip(i, args.seed, tmp, args.clip_seconds)
+            frames, table, sr, hop, source = make_clip(i, args.seed, tmp, args.clip_seconds, args.articulations)
             np.savez(path + ".tmp.npz", frames=frames, notes=table, sample_rate=sr, hop=hop)
             os.replace(path + ".tmp.npz", path)
             print("clip %d/%d  %s %d Hz  %d notes  %.0f s" % (i + 1, count, source, sr, len(table), time.time() - started), flush=True)

@@ -39,14 +39,18 @@ def labels_for(notes, sample_rate, hop, count, full=ONSET_FULL_FRAMES):
     onset = np.zeros((count, features.NUM_NOTES), dtype=np.float32)
     sounding = np.zeros((count, features.NUM_NOTES), dtype=np.float32)
     per_frame = hop / sample_rate
-    for on, off, pitch in notes:
+    for row in notes:
+        on, off, pitch = row[:3]
+        # A fourth column, when present, says whether the part starts with
+        # an onset: a bend reaching the next semitone sounds it without one.
+        struck = len(row) < 4 or row[3] > 0
         k = int(pitch) - features.OUTPUT_FIRST_MIDI
         if not 0 <= k < features.NUM_NOTES:
             continue
         t_on = int(np.ceil(on / per_frame)) - 1
         t_off = int(np.ceil(off / per_frame)) - 1
         t_on = max(t_on, 0)
-        if t_on < count:
+        if t_on < count and struck:
             onset[t_on:min(t_on + 1 + full, count), k] = 1.0
             if t_on + 1 + full < count:
                 onset[t_on + 1 + full, k] = max(onset[t_on + 1 + full, k], 0.5)
