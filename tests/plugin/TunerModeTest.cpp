@@ -88,9 +88,13 @@ TEST (TunerMode, EndsTheSoundingNotesThenSendsNothingUntilSwitchedOff)
         const auto ringing = slice (signal, leadIn + blockSize, 44100);
         EXPECT_TRUE (runner::process (p, { ringing, ringing }, { blockSize }).events.empty());
         if (c.notes.size() == 1)
+        {
             EXPECT_NEAR (1200.0 * std::log2 (p.tunerPitch.frequency() / signals::midiToHz (c.notes[0] + c.detune)), 0.0, 1.0);
+        }
         else if (c.notes.empty())
+        {
             EXPECT_EQ (p.tunerPitch.frequency(), 0.0f);
+        }
 
         // Off again: a new note is tracked, and every note ends once.
         runner::setParameter (p, "tuner", 0.0f);
