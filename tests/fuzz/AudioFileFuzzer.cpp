@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
             continue;
         }
 
-        if (input->numChannels() < 1 || input->numChannels() > 2)
+        if (input->numChannels() < 1 || input->numChannels() > transcribe::maxChannels)
             fail (name, "opened with " + juce::String (input->numChannels()) + " channels");
         if (! (input->sampleRate() >= transcribe::minSampleRate && input->sampleRate() <= transcribe::maxSampleRate))
             fail (name, "opened at " + juce::String (input->sampleRate()) + " Hz");
