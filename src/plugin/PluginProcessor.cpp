@@ -102,26 +102,21 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             stringSignals.resize ((size_t) n * (size_t) numStrings, 0.0f);
     }
 
+    // The analysed signals of this block: the mono mix, or the six strings.
+    const float* signals[numStrings] = { monoMix.data() };
     if (preparedHex)
+    {
         takeStrings (buffer, n);
+        for (int k = 0; k < numStrings; ++k)
+            signals[k] = stringSignals.data() + (size_t) k * (size_t) n;
+    }
     else
+    {
         takeMix (buffer, n);
+    }
 
     if (! tuneInsteadOfTracking (midi, n))
-    {
-        if (preparedHex)
-        {
-            const float* signals[numStrings];
-            for (int k = 0; k < numStrings; ++k)
-                signals[k] = stringSignals.data() + (size_t) k * (size_t) n;
-            analyzer.processBlock (signals, n);
-        }
-        else
-        {
-            const float* const signals[analysedSignals] = { monoMix.data() };
-            analyzer.processBlock (signals, n);
-        }
-    }
+        analyzer.processBlock (signals, n);
     routeMidi (midi);
 
     publishStatus();
@@ -172,6 +167,10 @@ void CordivoxProcessor::takeStrings (juce::AudioBuffer<float>& buffer, int n)
 
     // The output is mono or stereo: Audio Thru plays the whole guitar, the
     // strings' sum as a single-coil pickup would give it, before the gain.
+    // Without Audio Thru the buffer is cleared anyway.
+    if (! isOn (params::audioThru))
+        return;
+
     const int outputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
     for (int i = 0; i < n; ++i)
     {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,23 @@ bool makeHex (CordivoxProcessor& p, Set in = Set::discreteChannels (6))
     layout.inputBuses.add (in);
     layout.outputBuses.add (Set::stereo());
     return p.setBusesLayout (layout);
+}
+
+struct Setting
+{
+    const char* id;
+    float value;
+};
+
+// A processor with six string inputs, the given parameters set, prepared.
+bool prepareHex (CordivoxProcessor& p, std::initializer_list<Setting> settings)
+{
+    if (! makeHex (p))
+        return false;
+    for (const auto& setting : settings)
+        runner::setParameter (p, setting.id, setting.value);
+    p.prepareToPlay (rate, block);
+    return true;
 }
 
 std::vector<std::vector<float>> channelsOf (const hexsignals::Recording& r)
@@ -93,11 +111,7 @@ TEST (HexInput, APluckOnEachStringIsOneNoteOnItsOwnChannelDespiteItsBleed)
                 const auto rec = hexsignals::render ({ { string, fret, 0.1, 0.8 } }, 1.2, rate, pickup);
 
                 CordivoxProcessor p;
-                ASSERT_TRUE (makeHex (p));
-                runner::setParameter (p, "tracker", choice.tracker);
-                runner::setParameter (p, "mode", mode);
-                runner::setParameter (p, "midiChannel", (float) base);
-                p.prepareToPlay (rate, block);
+                ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "mode", mode }, { "midiChannel", (float) base } }));
 
                 // Half the phrase, to read the display while the note sounds.
                 auto input = channelsOf (rec);
@@ -144,10 +158,7 @@ TEST (HexInput, AllSixStringsAtOnceAreSixNotesOnChannelsThatWrap)
     {
         SCOPED_TRACE (choice.name);
         CordivoxProcessor p;
-        ASSERT_TRUE (makeHex (p));
-        runner::setParameter (p, "tracker", choice.tracker);
-        runner::setParameter (p, "midiChannel", 14.0f);
-        p.prepareToPlay (rate, block);
+        ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "midiChannel", 14.0f } }));
         const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
 
         EXPECT_EQ (byChannel.size(), 6u);
@@ -187,13 +198,8 @@ TEST (HexInput, ABendOnOneStringBendsOnlyItsChannel)
         {
             SCOPED_TRACE (std::string (choice.name) + (mpe ? " MPE" : " one channel"));
             CordivoxProcessor p;
-            ASSERT_TRUE (makeHex (p));
-            runner::setParameter (p, "tracker", choice.tracker);
-            runner::setParameter (p, "midiChannel", 5.0f);
-            runner::setParameter (p, "bendOn", 1.0f);
-            runner::setParameter (p, "bendRange", 2.0f);
-            runner::setParameter (p, "midiOutput", mpe ? 1.0f : 0.0f);
-            p.prepareToPlay (rate, block);
+            ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "midiChannel", 5.0f }, { "bendOn", 1.0f },
+                                          { "bendRange", 2.0f }, { "midiOutput", mpe ? 1.0f : 0.0f } }));
             const auto events = runner::process (p, channelsOf (rec), { block }).events;
 
             const int bentChannel = mpe ? bentString + 1 : 5 + bentString - 1;
@@ -276,12 +282,7 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
     {
         SCOPED_TRACE (choice.name);
         CordivoxProcessor p;
-        ASSERT_TRUE (makeHex (p));
-        runner::setParameter (p, "tracker", choice.tracker);
-        runner::setParameter (p, "midiChannel", 9.0f);
-        runner::setParameter (p, "bendOn", 1.0f);
-        runner::setParameter (p, "midiOutput", 1.0f);
-        p.prepareToPlay (rate, block);
+        ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "midiChannel", 9.0f }, { "bendOn", 1.0f }, { "midiOutput", 1.0f } }));
 
         MidiInvariants checker;
         std::vector<runner::MidiEvent> events;
