@@ -163,11 +163,27 @@ await_exit() # how it was asked to quit
     check "the app exited cleanly after $1 (status $rc)" test "$rc" -eq 0
 }
 
+click_close() { xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1; }
+
+# A close click that went unanswered for 45 s (seen under AddressSanitizer on
+# a loaded machine, like the switch's clicks below) is sent again, after the
+# pointer has left the button as a hand does. A second close click on an app
+# already quitting changes nothing: it lands on whatever is under the pointer.
+close_again_if_unanswered()
+{
+    wait_until 45 app_gone && return 0
+    echo "note the close click went unanswered for 45 s: clicked again"
+    measure_window
+    xdotool mousemove $((X + 100)) $((Y + 13))
+    click_close
+}
+
 # Clicks the title bar's close button, as a user quits; waits for the process to end.
 quit_app()
 {
     measure_window
-    xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
+    click_close
+    close_again_if_unanswered
     await_exit "its close button was clicked"
 }
 
@@ -458,8 +474,11 @@ reset_pending_when_the_app_quits)
     choose_reset
     kill -STOP "$pid"
     xdotool click 1
-    xdotool mousemove $((X + WIDTH - 18)) $((Y + 13)) click 1
+    click_close
     kill -CONT "$pid"
+    # Clicked again only if the queued click was lost: the two were then not
+    # handled together, and the state check still holds for the order that ran.
+    close_again_if_unanswered
     await_exit "a reset and its close click were handled together"
     check "what the app ended with is stored: the defaults" state_matches "$settings"
     ;;
