@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace transcribe;
 
@@ -105,9 +106,10 @@ TEST (MidiFileOutput, EventsComeBackAtTheirSamplesInTheirOrder)
         Transcription t;
         t.sampleRate = rate;
         t.lengthInSamples = 5 * (int64_t) rate + 17;
-        // Odd positions, a retrigger of the same key at one sample, a bend before its note.
+        // Odd positions, a retrigger of the same key at one sample, a bend
+        // before its note; nothing left to close at the end.
         t.events = { bend (1, 8192), on (1, 60), off (255, 60), on (255, 60, 90), bend (256, 10240), off (44099, 60),
-                     on (44099, 64, 1), off (t.lengthInSamples - 1, 64) };
+                     bend (44099, 8192), on (44099, 64, 1), off (t.lengthInSamples - 1, 64) };
 
         const auto back = roundTrip (makeMidiFile (t));
         ASSERT_EQ (back.getNumTracks(), 2);
@@ -142,32 +144,53 @@ TEST (MidiFileOutput, EventsComeBackAtTheirSamplesInTheirOrder)
     }
 }
 
-TEST (MidiFileOutput, NotesStillOnAtTheEndAreClosedThere)
+TEST (MidiFileOutput, NotesStillOnAndChannelsStillBentAtTheEndAreClosedThere)
 {
     Transcription t;
     t.sampleRate = 44100.0;
     t.lengthInSamples = 10000;
-    t.events = { on (100, 60), on (200, 67, 100, 2), off (300, 60), on (400, 60), on (500, 60) };
+    // Channel 1: a note ended, one left on; channel 2: a note and its bend
+    // left on; channel 3: bent and centred again; channel 4: bent after its
+    // note ended.
+    t.events = { on (100, 60), on (200, 67, 100, 2), off (300, 60), on (400, 60), on (500, 60),
+                 bend (600, 9000, 2), bend (650, 7000, 3), bend (700, 8192, 3),
+                 on (800, 50, 100, 4), off (900, 50, 4), bend (950, 100, 4) };
 
-    const auto offs = closingNoteOffs (t);
-    ASSERT_EQ (offs.size(), 2u);
-    EXPECT_EQ (offs[0].sample, 10000);
-    EXPECT_TRUE (offs[0].message.isNoteOff());
-    EXPECT_EQ (offs[0].message.getNoteNumber(), 60);
-    EXPECT_EQ (offs[0].message.getChannel(), 1);
-    EXPECT_EQ (offs[1].message.getNoteNumber(), 67);
-    EXPECT_EQ (offs[1].message.getChannel(), 2);
+    const auto closing = closingEvents (t);
+    ASSERT_EQ (closing.size(), 4u);
+    for (const auto& e : closing)
+        EXPECT_EQ (e.sample, 10000);
+    EXPECT_TRUE (closing[0].message.isNoteOff());
+    EXPECT_EQ (closing[0].message.getNoteNumber(), 60);
+    EXPECT_EQ (closing[0].message.getChannel(), 1);
+    EXPECT_TRUE (closing[1].message.isNoteOff());
+    EXPECT_EQ (closing[1].message.getNoteNumber(), 67);
+    EXPECT_EQ (closing[1].message.getChannel(), 2);
+    for (size_t i : { 2u, 3u })
+    {
+        EXPECT_TRUE (closing[i].message.isPitchWheel());
+        EXPECT_EQ (closing[i].message.getPitchWheelValue(), 8192);
+    }
+    EXPECT_EQ (closing[2].message.getChannel(), 2);
+    EXPECT_EQ (closing[3].message.getChannel(), 4);
 
+    // In the file every note ends, and every channel's last bend is the centre.
     const auto back = roundTrip (makeMidiFile (t));
     const auto* track = back.getTrack (1);
     int ons = 0, offsSeen = 0;
+    std::map<int, int> lastBend;
     for (const auto* h : *track)
     {
         ons += h->message.isNoteOn() ? 1 : 0;
         offsSeen += h->message.isNoteOff() ? 1 : 0;
+        if (h->message.isPitchWheel())
+            lastBend[h->message.getChannel()] = h->message.getPitchWheelValue();
     }
-    EXPECT_EQ (ons, 4);
-    EXPECT_EQ (offsSeen, 3); // one from the processor, two added at the end
+    EXPECT_EQ (ons, 5);
+    EXPECT_EQ (offsSeen, 4); // two from the processor, two added at the end
+    for (const auto& [channel, value] : lastBend)
+        EXPECT_EQ (value, 8192) << "channel " << channel;
+    EXPECT_EQ (lastBend.size(), 3u);
 }
 
 TEST (MidiFileOutput, NoEventsGiveAValidFileOfTheAudiosLength)

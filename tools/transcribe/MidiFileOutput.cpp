@@ -1,5 +1,7 @@
 #include "MidiFileOutput.h"
 
+#include "dsp/MidiOut.h"
+
 #include <cmath>
 #include <utility>
 
@@ -56,11 +58,12 @@ MidiTimeBase chooseTimeBase (double sampleRate, int64_t lengthInSamples, double 
     return base;
 }
 
-std::vector<TimedEvent> closingNoteOffs (const Transcription& transcription)
+std::vector<TimedEvent> closingEvents (const Transcription& transcription)
 {
     // Sounding keys per channel and note; a note-on for a sounding key
     // restarts it, so one flag per key is enough.
     bool sounding[16][128] = {};
+    bool bent[16] = {};
     for (const auto& e : transcription.events)
     {
         const auto& m = e.message;
@@ -68,14 +71,19 @@ std::vector<TimedEvent> closingNoteOffs (const Transcription& transcription)
             sounding[m.getChannel() - 1][m.getNoteNumber()] = true;
         else if (m.isNoteOff())
             sounding[m.getChannel() - 1][m.getNoteNumber()] = false;
+        else if (m.isPitchWheel())
+            bent[m.getChannel() - 1] = m.getPitchWheelValue() != MidiOut::bendCentre;
     }
 
-    std::vector<TimedEvent> offs;
+    std::vector<TimedEvent> closing;
     for (int c = 0; c < 16; ++c)
         for (int n = 0; n < 128; ++n)
             if (sounding[c][n])
-                offs.push_back ({ transcription.lengthInSamples, juce::MidiMessage::noteOff (c + 1, n, (juce::uint8) 0) });
-    return offs;
+                closing.push_back ({ transcription.lengthInSamples, juce::MidiMessage::noteOff (c + 1, n, (juce::uint8) 0) });
+    for (int c = 0; c < 16; ++c)
+        if (bent[c])
+            closing.push_back ({ transcription.lengthInSamples, juce::MidiMessage::pitchWheel (c + 1, MidiOut::bendCentre) });
+    return closing;
 }
 
 juce::MidiFile makeMidiFile (const Transcription& transcription, double tempoBpm)
@@ -103,7 +111,7 @@ juce::MidiFile makeMidiFile (const Transcription& transcription, double tempoBpm
 
     for (const auto& e : transcription.events)
         add (e);
-    for (const auto& e : closingNoteOffs (transcription))
+    for (const auto& e : closingEvents (transcription))
         add (e);
 
     auto notesEnd = juce::MidiMessage::endOfTrack();

@@ -38,10 +38,13 @@ MidiTimeBase chooseTimeBase (double sampleRate, int64_t lengthInSamples, double 
 
 // The events as a format-1 file: track 0 holds the tempo and time signature,
 // track 1 the processor's messages in their order, and ends at the end of the
-// audio. A note still on when the audio ends gets its note-off there, so no
-// note hangs in a player.
+// audio. A note still on when the audio ends gets its note-off there and a
+// channel still bent is centred there, so no note hangs and no channel stays
+// bent in a player.
 juce::MidiFile makeMidiFile (const Transcription& transcription, double tempoBpm = defaultTempoBpm);
 
-// The note-offs that close every note still sounding at the end, in key order.
-std::vector<TimedEvent> closingNoteOffs (const Transcription& transcription);
+// What closes the file at the end of the audio: a note-off for every note
+// still sounding, in key order, then a centred pitch bend for every channel
+// whose last bend was not centred.
+std::vector<TimedEvent> closingEvents (const Transcription& transcription);
 } // namespace transcribe
