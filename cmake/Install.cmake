@@ -75,7 +75,8 @@ set(cordivoxDirs \"\")
 foreach(sub IN ITEMS ${CORDIVOX_INSTALL_SUBDIRS})
     list(APPEND cordivoxDirs \"\${CMAKE_INSTALL_PREFIX}/\${sub}\")
 endforeach()
-foreach(pair IN ITEMS \"$<TARGET_FILE_DIR:Cordivox_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:Cordivox_LV2>|\${cordivoxLv2Dir}\")
+foreach(pair IN ITEMS \"$<TARGET_FILE_DIR:Cordivox_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:Cordivox_LV2>|\${cordivoxLv2Dir}\"
+                      \"$<TARGET_FILE_DIR:CordivoxHex_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:CordivoxHex_LV2>|\${cordivoxLv2Dir}\")
     string(REPLACE \"|\" \";\" pair \"\${pair}\")
     list(GET pair 0 bundle)
     list(GET pair 1 destination)
@@ -99,19 +100,25 @@ install(TARGETS cordivox-transcribe RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}
 
 # The bundles and the app, whose files are not a target's own output:
 # copied as they are, stripped when the install strips (install/strip, cpack).
+# "Cordivox Hex" (six inputs, one per string) beside "Cordivox" in each format.
 install(CODE "
 include(\"${PROJECT_SOURCE_DIR}/cmake/InstallLayout.cmake\")
 cordivox_plugin_dirs(\"\${CMAKE_INSTALL_PREFIX}\" cordivoxVst3Dir cordivoxLv2Dir)
-get_filename_component(cordivoxVst3Bundle \"$<TARGET_FILE_DIR:Cordivox_VST3>/../..\" ABSOLUTE)
-get_filename_component(cordivoxVst3Bundle_NAME \"\${cordivoxVst3Bundle}\" NAME)
-get_filename_component(cordivoxLv2Bundle_NAME \"$<TARGET_FILE_DIR:Cordivox_LV2>\" NAME)
-file(INSTALL DESTINATION \"\${cordivoxVst3Dir}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS FILES \"\${cordivoxVst3Bundle}\")
-file(INSTALL DESTINATION \"\${cordivoxLv2Dir}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS FILES \"$<TARGET_FILE_DIR:Cordivox_LV2>\")
+set(cordivoxLibraries \"\")
+foreach(pair IN ITEMS \"$<TARGET_FILE_DIR:Cordivox_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:Cordivox_LV2>|\${cordivoxLv2Dir}\"
+                      \"$<TARGET_FILE_DIR:CordivoxHex_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:CordivoxHex_LV2>|\${cordivoxLv2Dir}\")
+    string(REPLACE \"|\" \";\" pair \"\${pair}\")
+    list(GET pair 0 bundle)
+    list(GET pair 1 destination)
+    get_filename_component(bundle \"\${bundle}\" ABSOLUTE)
+    get_filename_component(bundleName \"\${bundle}\" NAME)
+    file(INSTALL DESTINATION \"\${destination}\" TYPE DIRECTORY USE_SOURCE_PERMISSIONS FILES \"\${bundle}\")
+    file(GLOB_RECURSE libraries \"\$ENV{DESTDIR}\${destination}/\${bundleName}/*.so\")
+    list(APPEND cordivoxLibraries \${libraries})
+endforeach()
 file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" TYPE PROGRAM
      FILES \"$<TARGET_FILE:Cordivox_Standalone>\" RENAME cordivox)
 if(CMAKE_INSTALL_DO_STRIP)
-    file(GLOB_RECURSE cordivoxLibraries \"\$ENV{DESTDIR}\${cordivoxVst3Dir}/\${cordivoxVst3Bundle_NAME}/*.so\"
-                                         \"\$ENV{DESTDIR}\${cordivoxLv2Dir}/\${cordivoxLv2Bundle_NAME}/*.so\")
     foreach(file IN LISTS cordivoxLibraries ITEMS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/cordivox\")
         execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${file}\" RESULT_VARIABLE failed)
         if(failed)
@@ -166,7 +173,11 @@ It tracks one note at a time (Mono) or up to four (Poly, experimental).
 .
 This package holds the standalone app (cordivox) with its desktop entry, the
 VST3 and LV2 plug-ins, and cordivox-transcribe, which runs the same processor
-over audio files (WAV, AIFF, FLAC, OGG, MP3) and writes MIDI files.")
+over audio files (WAV, AIFF, FLAC, OGG, MP3) and writes MIDI files.
+.
+The plug-ins come twice: \"Cordivox\" for a guitar's mono or stereo signal,
+and \"Cordivox Hex\" with six inputs for a divided (hexaphonic) pickup, one
+input per string and each string's notes on their own MIDI channel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 # The packaging tools find the libraries the binaries link (dpkg-shlibdeps).

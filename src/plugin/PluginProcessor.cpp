@@ -1,7 +1,6 @@
 #include "PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
-#include "StandaloneSettings.h"
 #include "StateBlob.h"
 #include "dsp/ParameterTable.h"
 #include "dsp/hex/GuitarStrings.h"
@@ -24,12 +23,18 @@ inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.
 constexpr float analysisLimit = 1000.0f;
 } // namespace
 
-CordivoxProcessor::CordivoxProcessor (TrackerTable trackers)
+CordivoxProcessor::CordivoxProcessor (TrackerTable trackers, DefaultInput input)
+    // The main input's name is what hosts show for the bus (the LV2 port
+    // group, the VST3 bus).
     : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Guitar In", juce::AudioChannelSet::stereo(), true)
+                                .withInput (input == DefaultInput::strings ? "Strings In" : "Guitar In",
+                                            input == DefaultInput::strings ? juce::AudioChannelSet::discreteChannels (numStrings)
+                                                                           : juce::AudioChannelSet::stereo(),
+                                            true)
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createLayout()),
-      analyzer (std::move (trackers))
+      analyzer (std::move (trackers)),
+      defaultInput (input)
 {
     for (auto& n : stringNotes)
         n.store (-1);
@@ -43,7 +48,10 @@ CordivoxProcessor::CordivoxProcessor (TrackerTable trackers)
 
 CordivoxProcessor::~CordivoxProcessor() = default;
 
-const juce::String CordivoxProcessor::getName() const { return "Cordivox"; }
+const juce::String CordivoxProcessor::getName() const
+{
+    return defaultInput == DefaultInput::strings ? "Cordivox Hex" : "Cordivox";
+}
 
 void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
@@ -294,11 +302,4 @@ bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
     // may name six discrete channels after speakers, e.g. VST3).
     const bool strings = in.size() == numStrings;
     return (monoOrStereo (in) || strings) && monoOrStereo (out);
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
-        StandaloneSettings::proposeStateFileSoon();
-    return new CordivoxProcessor();
 }

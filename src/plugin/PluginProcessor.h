@@ -19,8 +19,20 @@
 class CordivoxProcessor : public juce::AudioProcessor
 {
 public:
+    // What a plug-in target offers a host before it asks for anything else:
+    // JUCE's LV2 ports and a VST3's default bus arrangement are made from it.
+    // "Cordivox" takes a guitar's stereo (or mono) input; "Cordivox Hex", a
+    // target of its own with its own IDs, a divided pickup's six strings.
+    // Either accepts the other's layouts when a host asks.
+    enum class DefaultInput
+    {
+        stereo,
+        strings
+    };
+
     // `trackers`: what the "Mode" and "Tracker" parameters select from.
-    explicit CordivoxProcessor (TrackerTable trackers = TrackerTable::product());
+    explicit CordivoxProcessor (TrackerTable trackers = TrackerTable::product(),
+                                DefaultInput defaultInput = DefaultInput::stereo);
     ~CordivoxProcessor() override;
 
     const juce::String getName() const override;
@@ -120,6 +132,7 @@ private:
     void takeMix (const juce::AudioBuffer<float>& buffer, int numSamples);
     void takeStrings (juce::AudioBuffer<float>& buffer, int numSamples);
 
+    const DefaultInput defaultInput;
     std::array<std::atomic<float>*, (size_t) params::count> handles {};
     std::atomic<bool> hexInput { false };
     bool preparedHex = false; // audio thread: the analyzer was prepared for six strings

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ const juce::String ardourLibraries = "/usr/lib/ardour7";
 const juce::String vst3Scanner = ardourLibraries + "/ardour-vst3-scanner";
 const juce::String vst3Uid = "ABCDEF019182FAEB4364767843647678"; // JUCE's class ID for plug-in code Cdvx
 const juce::String lv2Uri = "https://cordivox.org/plugins/cordivox";
+// "Cordivox Hex": JUCE's class ID for manufacturer Cdvx and plug-in code Cdvh.
+const juce::String hexVst3Uid = "ABCDEF019182FAEB4364767843647668";
+const juce::String hexLv2Uri = "https://cordivox.org/plugins/cordivox-hex";
 
 struct Output
 {
@@ -60,9 +64,13 @@ public:
         const juce::File vst3 (CORDIVOX_VST3_BUNDLE), lv2 (CORDIVOX_LV2_BUNDLE);
         vst3.copyDirectoryTo (home.getChildFile (".vst3/Cordivox.vst3"));
         lv2.copyDirectoryTo (home.getChildFile (".lv2/Cordivox.lv2"));
+        const juce::File hexVst3 (CORDIVOX_HEX_VST3_BUNDLE), hexLv2 (CORDIVOX_HEX_LV2_BUNDLE);
+        hexVst3.copyDirectoryTo (home.getChildFile (".vst3/Cordivox Hex.vst3"));
+        hexLv2.copyDirectoryTo (home.getChildFile (".lv2/Cordivox Hex.lv2"));
         const auto scripts = home.getChildFile (".config/ardour7/scripts");
         scripts.createDirectory();
-        juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile ("cordivox_test_pluck.lua").copyFileTo (scripts.getChildFile ("cordivox_test_pluck.lua"));
+        for (const auto* script : { "cordivox_test_pluck.lua", "cordivox_test_strings.lua" })
+            juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile (script).copyFileTo (scripts.getChildFile (script));
     }
 
     ~ArdourHome() { home.deleteRecursively(); }
@@ -77,9 +85,19 @@ public:
                + "/.local/share LD_LIBRARY_PATH=" + ardourLibraries + " ";
     }
 
-    Output scan() const
+    Output scan (const char* vst3Bundle = ".vst3/Cordivox.vst3") const
     {
-        return run (environment() + vst3Scanner + " -v -f " + quoted (bundle (".vst3/Cordivox.vst3").getFullPathName()));
+        return run (environment() + vst3Scanner + " -v -f " + quoted (bundle (vst3Bundle).getFullPathName()));
+    }
+
+    // A six-input track with the plug-in on it, six strings plucked into it.
+    Output strings (const juce::String& kind, const juce::String& id) const
+    {
+        const auto dir = home.getChildFile ("strings-" + kind + "-" + juce::String::toHexString (id.hashCode()));
+        dir.deleteRecursively(); // a session of an earlier try
+        return run (environment() + "timeout 300 " + ardourLua + " -- "
+                    + quoted (juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile ("strings_session.lua").getFullPathName()) + " "
+                    + quoted (dir.getFullPathName()) + " " + kind + " " + quoted (id));
     }
 
     Output session (const juce::String& kind, const juce::String& id, const juce::String& parameter, double value) const
@@ -320,3 +338,106 @@ TEST_P (ArdourSession, InstantiatesListsSetsPlaysAndRestoresCordivox)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, ArdourSession, ::testing::Values ("VST3", "LV2"));
+
+TEST (ArdourVst3Scanner, SeesCordivoxHexWithSixInputsAsAPlugInOfItsOwn)
+{
+    SKIP_WITHOUT_ARDOUR();
+    const ArdourHome home;
+    const auto scan = home.scan (".vst3/Cordivox Hex.vst3");
+
+    EXPECT_EQ (scan.exitCode, 0) << scan.text;
+    const auto entry = scan.text.substr (std::min (scan.text.size(), scan.text.find ("<VST3Info ")));
+    const std::pair<const char*, const char*> expected[] = {
+        { "uid", hexVst3Uid.toRawUTF8() }, { "name", "Cordivox Hex" }, { "n_inputs", "6" },
+        { "n_outputs", "2" },              { "n_midi_outputs", "1" },
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ (attribute (entry, name), value) << name << "\n" << scan.text;
+}
+
+// A six-input track: Ardour fits a plug-in to it by copies. "Cordivox Hex"
+// must run as one copy taking all six strings, and each string's pluck must
+// come out on its own channel (MIDI Channel 1: string k on channel k). The
+// main plug-in's row shows what Ardour does with two inputs there: three
+// copies of two, each hearing two strings as one guitar.
+struct StringsCase
+{
+    const char* kind;
+    const char* id;
+    int copies;
+    int inputsPerCopy;
+    bool perStringMidi;
+};
+
+void PrintTo (const StringsCase& c, std::ostream* os) { *os << c.kind << " " << c.id; }
+
+class ArdourStrings : public ::testing::TestWithParam<StringsCase>
+{
+};
+
+TEST_P (ArdourStrings, SixInputTrackRunsTheExpectedCopies)
+{
+    SKIP_WITHOUT_ARDOUR();
+    const auto& c = GetParam();
+    const ArdourHome home;
+    const bool vst3 = juce::String (c.kind) == "VST3";
+    if (vst3)
+    {
+        ASSERT_EQ (home.scan (".vst3/Cordivox Hex.vst3").exitCode, 0);
+    }
+
+    auto out = home.strings (c.kind, c.id);
+    // Ardour missing the VST3 its scanner just listed, as in ArdourSession:
+    // only that message earns one more try after another scan, and it is said.
+    if (vst3 && out.text.find ("Ardour did not instantiate VST3") != std::string::npos)
+    {
+        std::cout << "Ardour missed the scanned VST3; scanning again and retrying once\n";
+        ASSERT_EQ (home.scan (".vst3/Cordivox Hex.vst3").exitCode, 0);
+        out = home.strings (c.kind, c.id);
+    }
+    SCOPED_TRACE (out.text);
+    auto found = findings (out.text);
+    ASSERT_EQ (found["FAIL"].size(), 0u);
+    ASSERT_EQ (found["DONE"].size(), 1u) << "the session script did not finish";
+    ASSERT_EQ (found["INSTANCES"].size(), 1u);
+    ASSERT_EQ (found["INPUTS"].size(), 1u);
+
+    // What Ardour did, in the log also when it passes.
+    std::cout << c.kind << " " << c.id << ": Ardour runs " << found["INSTANCES"][0] << " copies, inputs (one copy|insert|track) "
+              << found["INPUTS"].front() << ", " << found["MIDI"].size() << " MIDI events seen after it\n";
+    EXPECT_EQ (std::stoi (found["INSTANCES"][0]), c.copies);
+    const auto inputs = split (found["INPUTS"][0], '|');
+    ASSERT_EQ (inputs.size(), 3u);
+    EXPECT_EQ (std::stoi (inputs[0]), c.inputsPerCopy) << "one copy's audio inputs";
+    EXPECT_EQ (std::stoi (inputs[1]), c.copies * c.inputsPerCopy) << "the insert's audio inputs";
+    EXPECT_EQ (std::stoi (inputs[2]), 6) << "the track's inputs";
+
+    if (! c.perStringMidi)
+        return;
+
+    // (channel, note) of each note-on, and of each note-off.
+    std::multiset<std::pair<int, int>> ons, offs;
+    for (const auto& line : found["MIDI"])
+    {
+        std::istringstream bytes (line);
+        int status = -1, note = -1, velocity = -1;
+        bytes >> status >> note >> velocity;
+        if ((status & 0xf0) == 0x90 && velocity > 0)
+            ons.insert ({ (status & 0x0f) + 1, note });
+        else if ((status & 0xf0) == 0x80)
+            offs.insert ({ (status & 0x0f) + 1, note });
+    }
+    const std::multiset<std::pair<int, int>> strings { { 1, 64 }, { 2, 59 }, { 3, 55 }, { 4, 50 }, { 5, 45 }, { 6, 40 } };
+    EXPECT_EQ (ons, strings) << "one note per string, on the string's channel";
+    for (const auto& off : offs)
+        EXPECT_EQ (strings.count (off), 1u) << "a note-off on channel " << off.first << " for " << off.second;
+}
+
+INSTANTIATE_TEST_SUITE_P (Hosts, ArdourStrings,
+                          ::testing::Values (StringsCase { "VST3", "ABCDEF019182FAEB4364767843647668", 1, 6, true },
+                                             StringsCase { "LV2", "https://cordivox.org/plugins/cordivox-hex", 1, 6, true },
+                                             StringsCase { "LV2", "https://cordivox.org/plugins/cordivox", 3, 2, false }),
+                          [] (const auto& row)
+                          {
+                              return std::string (row.param.kind) + (row.param.perStringMidi ? "_Hex" : "_Main");
+                          });

@@ -3,6 +3,7 @@
 
 #include "Lv2Host.h"
 #include "dsp/ParameterTable.h"
+#include "support/HexSignals.h"
 #include "support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace
@@ -370,5 +372,117 @@ TEST (Lv2Midi, PluckedA3GivesNoteOn57AndALaterNoteOffOnTheChosenChannel)
         EXPECT_EQ (offs[0].bytes[2], 0);
         EXPECT_GT (offs[0].frame, ons[0].frame);
         EXPECT_LT (offs[0].frame, (int64_t) note.size());
+    }
+}
+
+//==============================================================================
+// "Cordivox Hex": a bundle of its own (run with LV2_PATH naming the folder
+// that holds it), six inputs a host connects without being asked, one per
+// string, and each string's notes on its own channel.
+namespace
+{
+const std::string hexUri = "https://cordivox.org/plugins/cordivox-hex";
+
+std::string portName (const lv2host::Host& host, uint32_t index)
+{
+    const auto* port = lilv_plugin_get_port_by_index (host.lilvPlugin(), index);
+    if (port == nullptr)
+        return {};
+    LilvNode* name = lilv_port_get_name (host.lilvPlugin(), port);
+    const std::string text = name != nullptr ? lilv_node_as_string (name) : "";
+    lilv_node_free (name);
+    return text;
+}
+} // namespace
+
+TEST (Lv2Hex, SixStringInputsNamedByStringBesideTheMainPluginsOtherPorts)
+{
+    const lv2host::Host host (hexUri);
+    EXPECT_EQ (host.name(), "Cordivox Hex");
+    const auto ports = host.ports();
+
+    // The main plug-in's ports after four more audio inputs.
+    const ExpectedPort expected[] = {
+        { 0, "audio_in_1", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+        { 1, "audio_in_2", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+        { 2, "audio_in_3", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+        { 3, "audio_in_4", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+        { 4, "audio_in_5", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+        { 5, "audio_in_6", LV2_CORE__AudioPort, LV2_CORE__InputPort },
+        { 6, "audio_out_1", LV2_CORE__AudioPort, LV2_CORE__OutputPort },
+        { 7, "audio_out_2", LV2_CORE__AudioPort, LV2_CORE__OutputPort },
+        { 8, "in", LV2_ATOM__AtomPort, LV2_CORE__InputPort },
+        { 9, "out", LV2_ATOM__AtomPort, LV2_CORE__OutputPort },
+        { 10, "latency", LV2_CORE__ControlPort, LV2_CORE__OutputPort },
+        { 11, "freeWheeling", LV2_CORE__ControlPort, LV2_CORE__InputPort },
+        { 12, "enabled", LV2_CORE__ControlPort, LV2_CORE__InputPort },
+    };
+    ASSERT_EQ (ports.size(), std::size (expected));
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.symbol);
+        const auto& p = ports[(size_t) e.index];
+        EXPECT_EQ (p.symbol, e.symbol);
+        EXPECT_TRUE (has (p.classes, e.type));
+        EXPECT_TRUE (has (p.classes, e.direction));
+    }
+
+    // Open strings in the project's octave naming (middle C = C3).
+    const char* const stringNames[] = { "String 1 (E3)", "String 2 (B2)", "String 3 (G2)",
+                                        "String 4 (D2)", "String 5 (A1)", "String 6 (E1)" };
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ (portName (host, i), stringNames[i]);
+    EXPECT_EQ (portName (host, 6), "Audio Out 1");
+
+    // The same parameters, under the hex plug-in's own URI.
+    const auto listed = host.parameters();
+    EXPECT_EQ (listed.size(), std::size (params::all));
+    for (const auto& p : listed)
+        EXPECT_EQ (p.uri.rfind (hexUri + ":", 0), 0u) << p.uri;
+}
+
+TEST (Lv2Hex, EachStringsPluckComesOnItsOwnChannelAndItsBleedGivesNoNote)
+{
+    constexpr double rate = 48000.0;
+    constexpr int baseChannel = 14; // strings 1 ... 6 on 14, 15, 16, 1, 2, 3
+
+    struct Case
+    {
+        const char* name;
+        std::vector<hexsignals::StringNote> notes;
+    };
+    std::vector<Case> cases;
+    for (int string = 1; string <= 6; ++string)
+        cases.push_back ({ "string alone", { { string, 5, 0.1, 1.0 } } });
+    cases.push_back ({ "all six together (E major)", hexsignals::strum ({ 0, 0, 1, 2, 2, 0 }, 0.1, 1.0, 0.0, true) });
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.name) + ", string " + std::to_string (c.notes.front().string));
+        hexsignals::Pickup pickup;
+        pickup.bleedDb = -15.0; // the loud end of what divided pickups show
+        const auto rec = hexsignals::render (c.notes, 1.8, rate, pickup);
+        const std::vector<std::vector<float>> in (rec.channels.begin(), rec.channels.end());
+
+        lv2host::Host host (hexUri);
+        lv2host::Instance instance (host, rate, 512);
+        ASSERT_EQ (instance.numAudioInputs(), 6u);
+        instance.setParameterAsInt (hexUri + ":midiChannel", baseChannel);
+        lv2host::process (instance, in, { 512 });
+
+        // (note, channel) of every note-on, and every note-off on its note-on's channel.
+        std::multiset<std::pair<int, int>> ons, offs;
+        for (const auto& e : instance.midi())
+        {
+            if (lv2host::statusKind (e) == 0x90)
+                ons.insert ({ e.bytes[1], lv2host::channelOf (e) });
+            else if (lv2host::statusKind (e) == 0x80)
+                offs.insert ({ e.bytes[1], lv2host::channelOf (e) });
+        }
+        std::multiset<std::pair<int, int>> wanted;
+        for (const auto& n : c.notes)
+            wanted.insert ({ hexsignals::noteOf (n.string, n.fret), (baseChannel - 1 + n.string - 1) % 16 + 1 });
+        EXPECT_EQ (ons, wanted);
+        EXPECT_EQ (offs, wanted) << "every note ends on its string's channel";
     }
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR VST3_BUNDLE LV2_BUNDLE STANDALONE TRANSCRIBER
+# install_test.sh BUILD_DIR VST3_BUNDLE LV2_BUNDLE STANDALONE TRANSCRIBER HEX_VST3_BUNDLE HEX_LV2_BUNDLE
 #
 # Installs the built tree into scratch folders, never into the machine: once
 # under a system-like prefix (--prefix, installed twice over itself) and once
@@ -10,7 +10,7 @@
 # plug-in untouched.
 set -euo pipefail
 
-build=$1 vst3_bundle=$2 lv2_bundle=$3 standalone=$4 transcriber=$5
+build=$1 vst3_bundle=$2 lv2_bundle=$3 standalone=$4 transcriber=$5 hex_vst3_bundle=$6 hex_lv2_bundle=$7
 lv2info=${CORDIVOX_LV2INFO:-lv2info}
 test_name=install
 . "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -18,7 +18,7 @@ need "$lv2info" lilv-utils
 need desktop-file-validate desktop-file-utils
 need groff groff-base
 
-for f in "$vst3_bundle" "$lv2_bundle" "$standalone" "$transcriber"; do
+for f in "$vst3_bundle" "$lv2_bundle" "$standalone" "$transcriber" "$hex_vst3_bundle" "$hex_lv2_bundle"; do
     [ -e "$f" ] || { echo "FAIL: $f is not built (build everything first: cmake --build $build)"; exit 1; }
 done
 
@@ -39,6 +39,8 @@ expected_files() {
         "$prefix/share/doc/cordivox/changelog.Debian.gz"
     (cd "$vst3_bundle/.." && find Cordivox.vst3 -type f) | sed "s|^|$vst3dir/|"
     (cd "$lv2_bundle/.." && find Cordivox.lv2 -type f) | sed "s|^|$lv2dir/|"
+    (cd "$hex_vst3_bundle/.." && find "Cordivox Hex.vst3" -type f) | sed "s|^|$vst3dir/|"
+    (cd "$hex_lv2_bundle/.." && find "Cordivox Hex.lv2" -type f) | sed "s|^|$lv2dir/|"
 }
 
 # Every file of the install, nothing more or less, each the build's own.
@@ -58,10 +60,12 @@ check_tree() {
     [ -x "$prefix/bin/cordivox" ] && [ -x "$prefix/bin/cordivox-transcribe" ] || fail "$label: a program is not executable"
     diff -r "$vst3_bundle" "$vst3dir/Cordivox.vst3" >/dev/null || fail "$label: the VST3 bundle differs from the build's"
     diff -r "$lv2_bundle" "$lv2dir/Cordivox.lv2" >/dev/null || fail "$label: the LV2 bundle differs from the build's"
+    diff -r "$hex_vst3_bundle" "$vst3dir/Cordivox Hex.vst3" >/dev/null || fail "$label: the hex VST3 bundle differs from the build's"
+    diff -r "$hex_lv2_bundle" "$lv2dir/Cordivox Hex.lv2" >/dev/null || fail "$label: the hex LV2 bundle differs from the build's"
     local so
-    for so in $(find "$vst3dir/Cordivox.vst3" "$lv2dir/Cordivox.lv2" -name '*.so'); do
+    while IFS= read -r so; do
         [ -x "$so" ] || fail "$label: $so lost its execute bit"
-    done
+    done < <(find "$vst3dir/Cordivox.vst3" "$lv2dir/Cordivox.lv2" "$vst3dir/Cordivox Hex.vst3" "$lv2dir/Cordivox Hex.lv2" -name '*.so')
 
     # The desktop entry is valid and names the installed program and icon.
     local desktop="$prefix/share/applications/org.cordivox.Cordivox.desktop" problems
@@ -114,13 +118,18 @@ assert any(data[i] & 0xF0 == 0x90 and data[i + 1] == 57 and data[i + 2] > 0 for 
 EOF
 }
 
+# Both installed LV2 plug-ins, each found in its own bundle by its own URI
+# (lv2info prints the bundle as a file URI: a space becomes %20).
 check_lv2info() {
-    local lv2dir=$1 label=$2 out
-    if ! out=$(LV2_PATH="$lv2dir" "$lv2info" https://cordivox.org/plugins/cordivox 2>&1); then
-        fail "$label: lv2info does not find the installed LV2 in $lv2dir: $out"
-        return
-    fi
-    echo "$out" | grep -q "$lv2dir/Cordivox.lv2" || fail "$label: lv2info found another bundle: $(echo "$out" | grep -i bundle)"
+    local lv2dir=$1 label=$2 out uri bundle
+    for uri_bundle in "https://cordivox.org/plugins/cordivox|Cordivox.lv2" "https://cordivox.org/plugins/cordivox-hex|Cordivox%20Hex.lv2"; do
+        uri=${uri_bundle%|*} bundle=${uri_bundle#*|}
+        if ! out=$(LV2_PATH="$lv2dir" "$lv2info" "$uri" 2>&1); then
+            fail "$label: lv2info does not find $uri in $lv2dir: $out"
+            continue
+        fi
+        echo "$out" | grep -qF "$lv2dir/$bundle" || fail "$label: lv2info found $uri in another bundle: $(echo "$out" | grep -i bundle)"
+    done
 }
 
 install_tree() { # RECORDS [cmake --install arguments...]

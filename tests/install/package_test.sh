@@ -26,7 +26,7 @@ echo "package: $(basename "$deb")"
 
 # The package's files: the system layout under /usr, nothing else.
 contents=$(dpkg-deb --contents "$deb")
-files=$(echo "$contents" | awk '$1 !~ /^d/ { print $6 }' | sort)
+files=$(echo "$contents" | awk '$1 !~ /^d/ { for (i = 1; i <= 5; i++) sub(/^[^ ]+ +/, ""); print }' | sort)
 for want in \
     ./usr/bin/cordivox \
     ./usr/bin/cordivox-transcribe \
@@ -40,7 +40,11 @@ for want in \
     ./usr/lib/lv2/Cordivox.lv2/manifest.ttl \
     ./usr/lib/lv2/Cordivox.lv2/dsp.ttl \
     ./usr/lib/lv2/Cordivox.lv2/libCordivox.so \
-    ./usr/lib/vst3/Cordivox.vst3/Contents/x86_64-linux/Cordivox.so; do
+    ./usr/lib/vst3/Cordivox.vst3/Contents/x86_64-linux/Cordivox.so \
+    "./usr/lib/lv2/Cordivox Hex.lv2/manifest.ttl" \
+    "./usr/lib/lv2/Cordivox Hex.lv2/dsp.ttl" \
+    "./usr/lib/lv2/Cordivox Hex.lv2/libCordivox Hex.so" \
+    "./usr/lib/vst3/Cordivox Hex.vst3/Contents/x86_64-linux/Cordivox Hex.so"; do
     echo "$files" | grep -qx -- "$want" || fail "the package lacks $want"
 done
 outside=$(echo "$files" | grep -v '^\./usr/' || true)
@@ -60,6 +64,7 @@ echo "$description" | head -1 | grep -q "guitar" || fail "no description: $descr
 mkdir -p "$scratch/x"
 dpkg-deb --extract "$deb" "$scratch/x"
 if file "$scratch/x/usr/bin/cordivox" "$scratch/x/usr/bin/cordivox-transcribe" "$scratch/x/usr/lib/lv2/Cordivox.lv2/libCordivox.so" \
+    "$scratch/x/usr/lib/lv2/Cordivox Hex.lv2/libCordivox Hex.so" \
     | grep -q "not stripped"; then
     fail "a binary of the package is not stripped"
 fi

@@ -12,6 +12,8 @@ import subprocess
 import time
 
 LV2_URI = "https://cordivox.org/plugins/cordivox"
+# "Cordivox Hex": the same processor with six inputs, one per string.
+HEX_LV2_URI = "https://cordivox.org/plugins/cordivox-hex"
 
 # A saved plug-in state as jalv reads it with -l: the processor's state blob
 # under the key the plug-in stores it with (plug-in URI + ":StateString").
@@ -106,7 +108,7 @@ class Session:
         if wait.returncode != 0:
             raise SessionError("JACK server %s did not start:\n%s" % (self.name, self.log_of("jackd")))
 
-    def start_jalv(self, client, lv2_path, app_probe, params=()):
+    def start_jalv(self, client, lv2_path, app_probe, params=(), uri=LV2_URI):
         """jalv hosting the plug-in as JACK client `client`, its parameters (id, value) restored by
         the host from a saved state, the way a session or preset brings them back.
 
@@ -114,11 +116,11 @@ class Session:
         stays an open pipe for as long as the plug-in should run."""
         argv = ["jalv", "-x", "-n", client]
         if params:
-            argv += ["-l", self.write_state(client, app_probe, params)]
-        argv.append(LV2_URI)
+            argv += ["-l", self.write_state(client, app_probe, params, uri)]
+        argv.append(uri)
         return self.start("jalv-" + client, argv, env=dict(self.env, LV2_PATH=lv2_path), stdin=subprocess.PIPE)
 
-    def write_state(self, client, app_probe, params):
+    def write_state(self, client, app_probe, params, uri=LV2_URI):
         """A jalv state folder holding the plug-in's state blob with these parameter values.
 
         jalv's own -c sends parameters as patch messages that did not reach
@@ -134,9 +136,9 @@ class Session:
         blob = subprocess.run([app_probe, "key-get", settings, "filterState"], check=True, timeout=60,
                               stdout=subprocess.PIPE).stdout.decode().strip()
         with open(os.path.join(folder, "state.ttl"), "w") as fh:
-            fh.write(STATE_TTL % (LV2_URI, LV2_URI, blob))
+            fh.write(STATE_TTL % (uri, uri, blob))
         with open(os.path.join(folder, "manifest.ttl"), "w") as fh:
-            fh.write(MANIFEST_TTL % LV2_URI)
+            fh.write(MANIFEST_TTL % uri)
         return folder
 
     def probe(self, probe, label, play, to, midi_from=None, audio_from=None, tail=2.0, wait=20.0, timeout=None,

@@ -3,7 +3,8 @@
 (dummy driver), Cordivox on it, and cordivox-live-probe playing audio in and
 recording, on the same clock, the MIDI and audio that come back.
 
-  live_test.py SCENARIO --probe P --lv2-path DIR --transcriber T --app APP --app-probe AP --eval DIR --work DIR
+  live_test.py SCENARIO --probe P --lv2-path DIR --hex-lv2-path DIR --transcriber T --app APP --app-probe AP
+               --eval DIR --work DIR
                [--tracker classic|refined]   (default classic)
 
 Scenarios:
@@ -11,9 +12,9 @@ Scenarios:
   lv2_lick_mono, lv2_lick_poly      a recorded lick from the development corpus through jalv,
                                     compared with the transcriber over the same file and block size
   lv2_channel                       the MIDI channel set by the host reaches every message
-  lv2_hex                           a six-channel phrase (a divided pickup's strings, with bleed) into an
-                                    LV2 with six inputs: each string's notes on its own channel, none from
-                                    bleed. Not in ctest: the LV2 built today has two input ports
+  lv2_hex                           a six-channel phrase (a divided pickup's strings, with bleed) into the
+                                    "Cordivox Hex" LV2 (six inputs): each string's notes on its own channel,
+                                    none from bleed, the same as the transcriber's
   app_thru_on, app_thru_off         the standalone app on JACK passes audio sample-exact, or silence
   app_hex_thru                      the standalone app with six inputs takes them as strings: its Audio
                                     Thru plays their sum (two inputs would pass the first unchanged)
@@ -145,7 +146,11 @@ def tracker_params(args, mode):
 
 
 def run_lv2(args, session, label, wav, controls, strings=False):
-    session.start_jalv("cdvx", args.lv2_path, args.app_probe, controls)
+    """strings: the hex plug-in, the file's channel k into its input k."""
+    if strings:
+        session.start_jalv("cdvx", args.hex_lv2_path, args.app_probe, controls, uri=jacksession.HEX_LV2_URI)
+    else:
+        session.start_jalv("cdvx", args.lv2_path, args.app_probe, controls)
     to, midi, audio = lv2_ports("cdvx")
     if strings:
         to = "^cdvx:audio_in_[1-6]$"
@@ -373,6 +378,7 @@ def main():
     ap.add_argument("scenario")
     ap.add_argument("--probe", required=True)
     ap.add_argument("--lv2-path", required=True)
+    ap.add_argument("--hex-lv2-path", required=True, help="folder holding the Cordivox Hex LV2 bundle")
     ap.add_argument("--transcriber", required=True)
     ap.add_argument("--app", required=True)
     ap.add_argument("--app-probe", required=True)

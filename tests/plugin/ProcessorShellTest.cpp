@@ -26,6 +26,66 @@ TEST (ProcessorShell, AnswersTheHost)
     EXPECT_FALSE (p.canRemoveBus (true));
 }
 
+// Each plug-in target's processor as a host first meets it: JUCE makes the
+// LV2 ports and the VST3 default arrangement from this layout, so "Cordivox
+// Hex" must come with six inputs, taken as strings without the host asking,
+// and with exactly the main plug-in's parameters.
+TEST (ProcessorShell, EachTargetsDefaultInputIsWhatItsHostsBuildPortsFrom)
+{
+    struct Case
+    {
+        CordivoxProcessor::DefaultInput input;
+        const char* name;
+        const char* inputBus;
+        Set layout;
+        bool strings;
+    };
+
+    const Case cases[] = {
+        { CordivoxProcessor::DefaultInput::stereo, "Cordivox", "Guitar In", Set::stereo(), false },
+        { CordivoxProcessor::DefaultInput::strings, "Cordivox Hex", "Strings In", Set::discreteChannels (6), true },
+    };
+
+    const CordivoxProcessor main;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CordivoxProcessor p (TrackerTable::product(), c.input);
+        EXPECT_EQ (p.getName(), c.name);
+        ASSERT_EQ (p.getBusCount (true), 1);
+        ASSERT_EQ (p.getBusCount (false), 1);
+        EXPECT_EQ (p.getBus (true, 0)->getName(), c.inputBus);
+        EXPECT_EQ (p.getBus (true, 0)->getDefaultLayout(), c.layout);
+        EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), Set::stereo());
+        EXPECT_EQ (p.getTotalNumInputChannels(), c.layout.size());
+        EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+        EXPECT_TRUE (p.checkBusesLayoutSupported (p.getBusesLayout()));
+
+        p.prepareToPlay (48000.0, 64);
+        EXPECT_EQ (p.isHexInput(), c.strings);
+        p.releaseResources();
+
+        // The other target's layout is still accepted, as before.
+        for (const auto& other : { Set::stereo(), Set::discreteChannels (6) })
+        {
+            auto layout = p.getBusesLayout();
+            layout.getChannelSet (true, 0) = other;
+            EXPECT_TRUE (p.checkBusesLayoutSupported (layout)) << other.getDescription();
+        }
+
+        const auto& params = p.getParameters();
+        ASSERT_EQ (params.size(), main.getParameters().size());
+        for (int i = 0; i < params.size(); ++i)
+        {
+            const auto* a = dynamic_cast<const juce::RangedAudioParameter*> (params[i]);
+            const auto* b = dynamic_cast<const juce::RangedAudioParameter*> (main.getParameters()[i]);
+            ASSERT_TRUE (a != nullptr && b != nullptr);
+            EXPECT_EQ (a->getParameterID(), b->getParameterID());
+            EXPECT_EQ (a->getDefaultValue(), b->getDefaultValue());
+        }
+    }
+}
+
 TEST (ProcessorShell, ProgramInterfaceIsInert)
 {
     CordivoxProcessor p;

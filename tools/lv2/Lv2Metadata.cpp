@@ -1,18 +1,26 @@
 // Completes the LV2 bundle that JUCE's writer leaves short, after it ran:
 // hosts read from these files what the processor's parameters already say.
 //
-//   cordivox_lv2_metadata BUNDLE_DIR
+//   cordivox_lv2_metadata [--strings] BUNDLE_DIR
 //
 // - integer parameters get lv2:integer, so hosts offer whole values only;
 // - parameters with a unit in the parameter table get units:unit;
 // - the author's e-mail becomes a mailto: IRI (written bare, it resolves to
 //   the bundle's own dsp.ttl);
 // - the preset of the processor's one unnamed program goes: an entry with an
-//   empty label means nothing to a user and selects nothing.
+//   empty label means nothing to a user and selects nothing;
+// - --strings (the hex bundle): the six audio inputs are named after the
+//   strings they carry ("String 1 (E3)" ... "String 6 (E1)"); JUCE's writer
+//   calls them "Audio In 1" ... and takes no name from the processor. Their
+//   symbols stay JUCE's (audio_in_1 ...), which hosts name JACK ports after.
+//   A bundle without exactly six audio inputs is refused: it was built with
+//   another default layout than a divided pickup's.
 //
 // Running it twice changes nothing the second time.
 
 #include "dsp/ParameterTable.h"
+#include "dsp/hex/GuitarStrings.h"
+#include "plugin/NoteNames.h"
 
 #include <juce_core/juce_core.h>
 
@@ -90,18 +98,48 @@ juce::String parameterFacts()
     return facts;
 }
 
+// The name JUCE's writer gives audio input `n` (1 ...), and ours for a string.
+juce::String juceInputName (int n) { return "lv2:name \"Audio In " + juce::String (n) + "\""; }
+juce::String stringInputName (int string)
+{
+    return "lv2:name \"String " + juce::String (string) + " ("
+           + NoteNames::name (GuitarStrings::openNote[string - 1]) + ")\"";
+}
+
+// The audio input ports' names by string, or an empty text when the
+// description does not hold exactly six audio inputs (named either way).
+juce::String withStringNames (const juce::String& ttl)
+{
+    int inputs = 0;
+    for (int start = ttl.indexOf ("lv2:InputPort , lv2:AudioPort"); start >= 0;
+         start = ttl.indexOf (start + 1, "lv2:InputPort , lv2:AudioPort"))
+        ++inputs;
+    if (inputs != GuitarStrings::count)
+        return {};
+
+    auto out = ttl;
+    for (int string = 1; string <= GuitarStrings::count; ++string)
+    {
+        if (! out.contains (juceInputName (string)) && ! out.contains (stringInputName (string)))
+            return {};
+        out = out.replace (juceInputName (string) + " ;", stringInputName (string) + " ;");
+    }
+    return out;
+}
+
 constexpr const char* factsMarker = "# Parameter kinds and units, added after JUCE's writer.\n";
 } // namespace
 
 int main (int argc, char* argv[])
 {
-    if (argc != 2)
+    const bool strings = argc == 3 && juce::String (argv[1]) == "--strings";
+    if (argc != 2 && ! strings)
     {
-        std::cerr << "usage: cordivox_lv2_metadata BUNDLE_DIR\n";
+        std::cerr << "usage: cordivox_lv2_metadata [--strings] BUNDLE_DIR\n";
         return 2;
     }
 
-    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
+    const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[argc - 1])));
     const auto manifest = bundle.getChildFile ("manifest.ttl");
     const auto dsp = bundle.getChildFile ("dsp.ttl");
     if (! manifest.existsAsFile() || ! dsp.existsAsFile())
@@ -113,6 +151,16 @@ int main (int argc, char* argv[])
     auto dspText = mailtoAuthor (dsp.loadFileAsString());
     if (! dspText.contains (factsMarker))
         dspText = dspText.trimEnd() + "\n\n" + factsMarker + parameterFacts();
+    if (strings)
+    {
+        dspText = withStringNames (dspText);
+        if (dspText.isEmpty())
+        {
+            std::cerr << "cordivox_lv2_metadata: " << bundle.getFullPathName()
+                      << " does not describe six audio inputs, one per string\n";
+            return 1;
+        }
+    }
 
     if (! manifest.replaceWithText (withoutEmptyPresets (manifest.loadFileAsString()))
         || ! dsp.replaceWithText (withoutEmptyPresets (dspText)))

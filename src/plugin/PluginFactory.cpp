@@ -1,0 +1,12 @@
+// The processor the "Cordivox" targets (standalone app, VST3, LV2) create:
+// a guitar's stereo or mono input by default.
+
+#include "PluginProcessor.h"
+#include "StandaloneSettings.h"
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+        StandaloneSettings::proposeStateFileSoon();
+    return new CordivoxProcessor();
+}
