@@ -1,5 +1,6 @@
 // The processor the "Cordivox" targets (standalone app, VST3, LV2) create:
-// a guitar's stereo or mono input by default.
+// a guitar's stereo or mono input by default; in the app, six inputs may be
+// ticked in the audio settings for a divided pickup.
 
 #include "PluginProcessor.h"
 #include "StandaloneSettings.h"
@@ -7,6 +8,9 @@
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
+    {
         StandaloneSettings::proposeStateFileSoon();
+        return new CordivoxProcessor (TrackerTable::product(), CordivoxProcessor::DefaultInput::stereoUpToStrings);
+    }
     return new CordivoxProcessor();
 }

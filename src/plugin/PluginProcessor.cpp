@@ -28,14 +28,21 @@ CordivoxProcessor::CordivoxProcessor (TrackerTable trackers, DefaultInput input)
     // group, the VST3 bus).
     : juce::AudioProcessor (BusesProperties()
                                 .withInput (input == DefaultInput::strings ? "Strings In" : "Guitar In",
-                                            input == DefaultInput::strings ? juce::AudioChannelSet::discreteChannels (numStrings)
-                                                                           : juce::AudioChannelSet::stereo(),
+                                            input == DefaultInput::stereo ? juce::AudioChannelSet::stereo()
+                                                                          : juce::AudioChannelSet::discreteChannels (numStrings),
                                             true)
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createLayout()),
       analyzer (std::move (trackers)),
       defaultInput (input)
 {
+    if (input == DefaultInput::stereoUpToStrings)
+    {
+        auto layout = getBusesLayout();
+        layout.getChannelSet (true, 0) = juce::AudioChannelSet::stereo();
+        setBusesLayout (layout);
+    }
+
     for (auto& n : stringNotes)
         n.store (-1);
 

@@ -23,11 +23,15 @@ public:
     // JUCE's LV2 ports and a VST3's default bus arrangement are made from it.
     // "Cordivox" takes a guitar's stereo (or mono) input; "Cordivox Hex", a
     // target of its own with its own IDs, a divided pickup's six strings.
-    // Either accepts the other's layouts when a host asks.
+    // Either accepts the other's layouts when a host asks. The app's audio
+    // settings let the user tick as many inputs as the default layout has:
+    // `stereoUpToStrings` plays on a stereo input (as "Cordivox") yet lets six
+    // be ticked there for a divided pickup.
     enum class DefaultInput
     {
         stereo,
-        strings
+        strings,
+        stereoUpToStrings
     };
 
     // `trackers`: what the "Mode" and "Tracker" parameters select from.

@@ -50,11 +50,20 @@ public:
 
     void initialise (const juce::String&) override
     {
+        // The processor offers six inputs (a divided pickup's strings) so that
+        // the audio settings let six be ticked; a first start opens the two a
+        // guitar needs, as the saved device setup does afterwards.
+        juce::Array<juce::StandalonePluginHolder::PluginInOuts> firstStart;
+        firstStart.add ({ firstStartInputs, firstStartOutputs });
         mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(),
-            false);
+            false,
+            juce::String(),
+            nullptr,
+            firstStart,
+            false); // MIDI inputs are not opened: Cordivox reads none
         mainWindow->setVisible (true);
 
         std::signal (SIGTERM, onTerminationSignal);
@@ -90,6 +99,9 @@ public:
     }
 
 private:
+    // Audio channels opened when no device setup is saved yet: a guitar's input pair, stereo out.
+    static constexpr short firstStartInputs = 2;
+    static constexpr short firstStartOutputs = 2;
     // How often a SIGTERM is looked for; a quit within this is orderly enough.
     static constexpr int terminationPollMs = 100;
 

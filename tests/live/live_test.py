@@ -18,6 +18,8 @@ Scenarios:
   app_thru_on, app_thru_off         the standalone app on JACK passes audio sample-exact, or silence
   app_hex_thru                      the standalone app with six inputs takes them as strings: its Audio
                                     Thru plays their sum (two inputs would pass the first unchanged)
+  app_hex_settings                  the app's audio settings open two inputs at a first start and let
+                                    six (never more) be ticked for a divided pickup, kept for the next start
 
 Exit 0 pass, 1 fail (also when a program the test needs is missing).
 """
@@ -28,6 +30,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import wave
 
 import numpy as np
@@ -373,6 +376,106 @@ def scenario_app_hex(args, f):
         f.check(diff < 1e-5, "Audio Thru plays the six strings' sum (largest difference %g)" % diff)
 
 
+def free_display():
+    """A display number no X server holds."""
+    for n in range(90, 200):
+        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
+            return n
+    raise RuntimeError("no free X display")
+
+
+def scenario_app_hex_settings(args, f):
+    """The app's audio settings let a user tick six inputs for a divided pickup, no more, and keep them."""
+    rate = 48000
+    home = os.path.join(args.work, "home")
+    shutil.rmtree(home, ignore_errors=True)
+    settings = app_settings(args, home, False)  # no inputs chosen yet: a first start
+    with jacksession.Session(args.work, rate, PERIOD, synchronous=True, capture=8) as s:
+        display = ":%d" % free_display()
+        xvfb = s.start("xvfb", ["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
+        env = dict(s.env, HOME=home, DISPLAY=display)
+
+        def run(*argv):
+            return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=30).stdout.strip()
+
+        def window(name, pid=None):
+            """(X, Y) of the visible window titled NAME, or None."""
+            argv = ["xdotool", "search", "--all", "--onlyvisible"] + (["--pid", str(pid)] if pid else []) + ["--name", name]
+            ids = run(*argv).split()
+            if not ids:
+                return None
+            geo = dict(kv.split("=") for kv in run("xdotool", "getwindowgeometry", "--shell", ids[0]).split())
+            return int(geo["X"]), int(geo["Y"])
+
+        def wait_for(what, seconds):
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                got = what()
+                if got:
+                    return got
+                time.sleep(0.2)
+            return what()
+
+        def connected_inputs():
+            """The app's input ports that JACK connected to a capture port."""
+            lines = run("jack_lsp", "-c").splitlines()
+            ports, current = set(), None
+            for line in lines:
+                if not line.startswith(" "):
+                    current = line
+                elif current and current.startswith("Cordivox:in_"):
+                    ports.add(int(current.rsplit("_", 1)[1]))
+            return ports
+
+        wait_for(lambda: os.path.exists("/tmp/.X11-unix/X" + display[1:]), 10)
+        app = s.start("app", [args.app], env=env)
+        main = wait_for(lambda: window("^Cordivox$", app.pid), 60)
+        f.check(main is not None, "the app's window appears")
+        if main is None:
+            print(s.log_of("app"))
+            return
+        f.check(wait_for(lambda: connected_inputs() == {1, 2}, 30),
+                "a first start opens the guitar's two inputs (connected: %s)" % sorted(connected_inputs()))
+
+        # Options (the title bar's button), then its first item: the audio settings.
+        run("xdotool", "mousemove", str(main[0] + 30), str(main[1] + 13), "click", "1")
+        time.sleep(1.0)
+        run("xdotool", "key", "Return")
+        dialog = wait_for(lambda: window("^Audio/MIDI Settings$"), 30)
+        f.check(dialog is not None, "the audio settings open")
+        if dialog is None:
+            return
+        time.sleep(1.0)
+        # The input list's tick boxes, one per pair of capture ports, 22 pixels apart.
+        def tick(pair):
+            run("xdotool", "mousemove", str(dialog[0] + 190), str(dialog[1] + 216 + 22 * (pair - 1)), "click", "1")
+            time.sleep(1.5)
+
+        tick(2)
+        tick(3)
+        six = wait_for(lambda: connected_inputs() == set(range(1, 7)), 30)
+        run("import", "-window", "root", os.path.join(args.work, "settings.png"))
+        f.check(six, "three pairs ticked open six inputs (connected: %s)" % sorted(connected_inputs()))
+        # A fourth pair takes the place of the first ticked: never more than six strings.
+        tick(4)
+        last = connected_inputs()
+        f.check(len(last) == 6 and {7, 8} <= last,
+                "a fourth pair keeps six inputs open, itself among them (connected: %s)" % sorted(last))
+        run("xdotool", "key", "Escape")
+        time.sleep(1.0)
+        app.terminate()  # the app stores its settings however it ends
+        try:
+            app.wait(60)
+        except subprocess.TimeoutExpired:
+            app.kill()
+        xvfb.terminate()
+    with open(settings) as fh:
+        stored = fh.read()
+    # JUCE writes the set as a binary number: the highest channel first.
+    bits = "".join("1" if k in last else "0" for k in range(max(last), 0, -1)) if last else ""
+    f.check('audioDeviceInChans="%s"' % bits in stored, "the six open inputs are stored for the next start (%s)" % bits)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("scenario")
@@ -413,6 +516,8 @@ def main():
         scenario_app(args, s == "app_thru_on", f)
     elif s == "app_hex_thru":
         scenario_app_hex(args, f)
+    elif s == "app_hex_settings":
+        scenario_app_hex_settings(args, f)
     else:
         print("unknown scenario %s" % s)
         return 1

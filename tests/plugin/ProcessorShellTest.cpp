@@ -38,12 +38,15 @@ TEST (ProcessorShell, EachTargetsDefaultInputIsWhatItsHostsBuildPortsFrom)
         const char* name;
         const char* inputBus;
         Set layout;
+        Set current; // what it plays on until a host or device asks for another
         bool strings;
     };
 
+    // The app offers six inputs in its audio settings yet starts on a guitar's stereo input.
     const Case cases[] = {
-        { CordivoxProcessor::DefaultInput::stereo, "Cordivox", "Guitar In", Set::stereo(), false },
-        { CordivoxProcessor::DefaultInput::strings, "Cordivox Hex", "Strings In", Set::discreteChannels (6), true },
+        { CordivoxProcessor::DefaultInput::stereo, "Cordivox", "Guitar In", Set::stereo(), Set::stereo(), false },
+        { CordivoxProcessor::DefaultInput::strings, "Cordivox Hex", "Strings In", Set::discreteChannels (6), Set::discreteChannels (6), true },
+        { CordivoxProcessor::DefaultInput::stereoUpToStrings, "Cordivox", "Guitar In", Set::discreteChannels (6), Set::stereo(), false },
     };
 
     const CordivoxProcessor main;
@@ -57,7 +60,8 @@ TEST (ProcessorShell, EachTargetsDefaultInputIsWhatItsHostsBuildPortsFrom)
         EXPECT_EQ (p.getBus (true, 0)->getName(), c.inputBus);
         EXPECT_EQ (p.getBus (true, 0)->getDefaultLayout(), c.layout);
         EXPECT_EQ (p.getBus (false, 0)->getDefaultLayout(), Set::stereo());
-        EXPECT_EQ (p.getTotalNumInputChannels(), c.layout.size());
+        EXPECT_EQ (p.getBus (true, 0)->getCurrentLayout(), c.current);
+        EXPECT_EQ (p.getTotalNumInputChannels(), c.current.size());
         EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
         EXPECT_TRUE (p.checkBusesLayoutSupported (p.getBusesLayout()));
 
