@@ -77,6 +77,10 @@ constexpr double soundSpanMinMs = 2.0;
 // a shorter stretch of partials that only looked periodic falls well under
 // the true period once both have their windows.
 constexpr float lowerPeriodMargin = 0.05f;
+// Among the longer periods the shortest within this share of the clearest
+// wins: tighter than the estimator's key ratio, since every one of them is a
+// lower note than a candidate that already looked periodic.
+constexpr float lowerPeriodKeyRatio = 0.95f;
 // A pitch's clarity needed at full sensitivity, and what lowering the
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
@@ -300,26 +304,38 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
     if (estimator.clarityAt ((float) longest, since, attackWindowPeriods) < -1.5f)
         return -1.0f;
 
+    // A candidate as clear as one decided at once is the period: a multiple
+    // of it can come out clearer only by landing on a whole lag where the
+    // candidate falls between two (a high note's short period), or by the
+    // neighbours' bleed happening to repeat there.
     const float own = estimator.clarityAt (period, since, attackWindowPeriods);
-    float best = std::max (own + lowerPeriodMargin, clarityThreshold);
-    float bestLag = 0.0f;
+    if (own >= earlyClarity)
+        return 0.0f;
+
+    // The local maxima of the longer lags; the shortest within
+    // `lowerPeriodKeyRatio` of the highest wins (McLeod's rule), if it beats
+    // the candidate by the margin.
+    float highest = 0.0f;
+    for (int32_t lag = first; lag <= longest; ++lag)
+        highest = std::max (highest, estimator.clarityAt ((float) lag, since, attackWindowPeriods));
+    const float wanted = std::max ({ own + lowerPeriodMargin, clarityThreshold, lowerPeriodKeyRatio * highest });
+
     float before = estimator.clarityAt ((float) first - 1.0f, since, attackWindowPeriods);
     float here = estimator.clarityAt ((float) first, since, attackWindowPeriods);
     for (int32_t lag = first; lag < longest; ++lag)
     {
         const float after = estimator.clarityAt ((float) lag + 1.0f, since, attackWindowPeriods);
-        if (here >= before && here >= after && here > best)
+        if (here >= before && here >= after && here >= wanted)
         {
             // The maximum's place refined by a parabola through its neighbours.
             const float curvature = before - 2.0f * here + after;
             const float shift = curvature < 0.0f ? std::clamp (0.5f * (before - after) / curvature, -0.5f, 0.5f) : 0.0f;
-            best = here;
-            bestLag = (float) lag + shift;
+            return (float) lag + shift;
         }
         before = here;
         here = after;
     }
-    return bestLag;
+    return 0.0f;
 }
 
 void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& out)
