@@ -123,9 +123,13 @@ def write_midi(path, notes, program, bends):
     smf.write_notes(path, notes, program=program, bends=bends, tail_s=2.0)
 
 
-def bend_events(note):
-    """Pitch-bend events of a bent note: a smooth rise, held, centred at its end."""
-    onset, offset, _pitch, _string, _velocity, bend = note
+def bend_events(note, released):
+    """Pitch-bend events of a bent note: a smooth rise, held, centred at
+    `released`: the string's next note-on, or the end of the phrase. The
+    synth's release rings on after the note-off, so a bend centred there
+    would sound a new pitch the truth does not hold; a player lets a bend
+    down on a damped, silent string."""
+    onset, _offset, _pitch, _string, _velocity, bend = note
     if bend is None:
         return []
     start, rise, semitones = bend
@@ -133,8 +137,10 @@ def bend_events(note):
     steps = 12
     for i in range(steps + 1):
         frac = i / steps
-        events.append((onset + start + rise * frac, 8191.0 * semitones / SYNTH_BEND_RANGE * frac))
-    events.append((offset + 0.02, 0.0))
+        t = onset + start + rise * frac
+        if t < released:
+            events.append((t, 8191.0 * semitones / SYNTH_BEND_RANGE * frac))
+    events.append((released, 0.0))
     return events
 
 
@@ -143,7 +149,8 @@ def render_string(notes, program, rate, seconds, sf2, tmp):
     mid = os.path.join(tmp, "string.mid")
     wav = os.path.join(tmp, "string.wav")
     plain = [(n[0], n[1], n[2], n[4]) for n in notes]
-    bends = [e for n in notes for e in bend_events(n)]
+    onsets = sorted(n[0] for n in notes)
+    bends = [e for n in notes for e in bend_events(n, min([t for t in onsets if t > n[0]] + [seconds]))]
     write_midi(mid, plain, program, bends)
     subprocess.run(["fluidsynth", "-ni", "-q", "-R", "0", "-C", "0", "-o", "synth.reverb.active=0",
                     "-o", "synth.chorus.active=0", "-r", str(rate), "-O", "float", "-T", "wav", "-F", wav, sf2, mid],

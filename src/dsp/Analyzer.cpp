@@ -104,6 +104,7 @@ ParamSnapshot Analyzer::settingsFor (const Lane& lane, const ParamSnapshot& s) n
     ParamSnapshot own = s;
     own.tracker = s.stringTracker;
     own.midiChannel = GuitarStrings::channel (s.stringChannel, lane.string);
+    own.string = lane.string;
     return own;
 }
 

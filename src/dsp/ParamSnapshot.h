@@ -19,5 +19,6 @@ struct ParamSnapshot
     int velFixed = 0;           // 0 = dynamic velocity
     int midiChannel = 1;
     int stringChannel = 1;      // string 1's channel with a six-string input; string k's is k - 1 further on
+    int string = 0;             // the string (1 ... 6) a lane of a divided pickup tracks; 0 for a whole instrument
     int polyVoices = 3;
 };

@@ -15,6 +15,11 @@ std::unique_ptr<Tracker> make()
     return std::make_unique<T>();
 }
 
+std::unique_ptr<Tracker> makeStringTracker()
+{
+    return std::make_unique<RefinedMonoTracker> (RefinedMonoTracker::oneString());
+}
+
 // "Mode" choices.
 constexpr int mono = 0;
 constexpr int poly = 1;
@@ -31,6 +36,7 @@ TrackerTable TrackerTable::product()
         { TrackerKind::classicPoly, "Classic poly", poly, classic, make<ClassicPolyTracker> },
         { TrackerKind::refinedMono, "Refined mono", mono, refined, make<RefinedMonoTracker> },
         { TrackerKind::refinedPoly, "Refined poly", poly, refined, make<LearnedPolyTracker> },
+        { TrackerKind::refinedString, "Refined string", mono, refined, makeStringTracker, true },
     };
     return t;
 }
@@ -43,7 +49,8 @@ TrackerTable TrackerTable::with (TrackerEntry entry) const
                              [&entry] (const TrackerEntry& e)
                              {
                                  return e.kind == entry.kind
-                                        || (e.modeChoice == entry.modeChoice && e.trackerChoice == entry.trackerChoice);
+                                        || (e.modeChoice == entry.modeChoice && e.trackerChoice == entry.trackerChoice
+                                            && e.forStrings == entry.forStrings);
                              }),
              l.end());
     l.push_back (std::move (entry));
@@ -56,7 +63,7 @@ TrackerKind TrackerTable::kindFor (int modeChoice, int trackerChoice) const noex
 
     for (const auto& e : list)
     {
-        if (e.modeChoice != modeChoice)
+        if (e.modeChoice != modeChoice || e.forStrings)
             continue;
         if (e.trackerChoice == trackerChoice)
             return e.kind;
@@ -66,11 +73,17 @@ TrackerKind TrackerTable::kindFor (int modeChoice, int trackerChoice) const noex
 
     if (firstOfMode != nullptr)
         return firstOfMode->kind;
-    return list.empty() ? TrackerKind::classicMono : list.front().kind;
+    for (const auto& e : list)
+        if (! e.forStrings)
+            return e.kind;
+    return TrackerKind::classicMono;
 }
 
 TrackerKind TrackerTable::stringKindFor (int trackerChoice) const noexcept
 {
+    for (const auto& e : list)
+        if (e.forStrings && e.trackerChoice == trackerChoice)
+            return e.kind;
     return kindFor (mono, trackerChoice);
 }
 

@@ -16,6 +16,9 @@ struct TrackerEntry
     int modeChoice = 0;     // index of the "Mode" choice that selects it
     int trackerChoice = 0;  // index of the "Tracker" choice that selects it
     std::function<std::unique_ptr<Tracker>()> make;
+    // Tracks one string of a divided pickup: only stringKindFor picks it
+    // (under its "Tracker" choice), never "Mode" x "Tracker" for a whole instrument.
+    bool forStrings = false;
 };
 
 // The trackers as data: every tracker the processor makes, dispatches to and
@@ -26,11 +29,11 @@ struct TrackerEntry
 class TrackerTable
 {
 public:
-    // Classic mono and poly, Refined mono and poly.
+    // Classic mono and poly, Refined mono and poly, and Refined for a string.
     static TrackerTable product();
 
     // This table with `entry` added; it takes the place of an entry of the
-    // same kind or of the same two choices.
+    // same kind, or of the same two choices for the same kind of signal.
     TrackerTable with (TrackerEntry entry) const;
 
     const std::vector<TrackerEntry>& entries() const noexcept { return list; }
@@ -39,9 +42,10 @@ public:
     // mode's first entry, and a mode no entry holds the table's first.
     TrackerKind kindFor (int modeChoice, int trackerChoice) const noexcept;
 
-    // The kind each string of a divided pickup tracks with: the mono entry
-    // of the "Tracker" choice, whatever "Mode" says, since a string sounds one
-    // note at a time. The one place that decides it.
+    // The kind each string of a divided pickup tracks with: the string
+    // entry of the "Tracker" choice, or without one its mono entry, whatever
+    // "Mode" says, since a string sounds one note at a time. The one place
+    // that decides it.
     TrackerKind stringKindFor (int trackerChoice) const noexcept;
 
     // The entry of `kind`; nullptr when the table has none.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 TEST (TrackerTable, ModeAndTrackerChoicesSelectOneKindWithFallbacks)
@@ -35,9 +36,20 @@ TEST (TrackerTable, ModeAndTrackerChoicesSelectOneKindWithFallbacks)
     for (const auto& c : cases)
         EXPECT_EQ (table.kindFor (c.mode, c.tracker), c.expected) << c.mode << ", " << c.tracker;
 
+    // A string of a divided pickup: the string entry of the "Tracker" choice,
+    // else its mono entry; a whole instrument never gets the string entry.
+    const std::pair<int, TrackerKind> strings[] = { { 0, TrackerKind::classicMono }, { 1, TrackerKind::refinedString }, { 2, TrackerKind::classicMono } };
+    for (const auto& [tracker, expected] : strings)
+        EXPECT_EQ (table.stringKindFor (tracker), expected) << tracker;
+    for (int mode : { 0, 1, 2 })
+        for (int tracker : { 0, 1, 2 })
+            EXPECT_NE (table.kindFor (mode, tracker), TrackerKind::refinedString) << mode << ", " << tracker;
+    ASSERT_NE (table.find (TrackerKind::refinedString), nullptr);
+    EXPECT_TRUE (table.find (TrackerKind::refinedString)->forStrings);
+
     // One entry adds a tracker under a third choice, leaving the others in place.
     const auto more = table.with (StubTracker::entry ({}, 0, 2));
-    EXPECT_EQ (more.entries().size(), 5u);
+    EXPECT_EQ (more.entries().size(), 6u);
     EXPECT_EQ (more.kindFor (0, 2), StubTracker::kind);
     EXPECT_EQ (more.kindFor (0, 1), TrackerKind::refinedMono);
     ASSERT_NE (more.find (StubTracker::kind), nullptr);
@@ -46,15 +58,16 @@ TEST (TrackerTable, ModeAndTrackerChoicesSelectOneKindWithFallbacks)
 
     // An entry under choices another holds takes its place.
     const auto instead = table.with (StubTracker::entry ({}, 0, 1));
-    EXPECT_EQ (instead.entries().size(), 4u);
+    EXPECT_EQ (instead.entries().size(), 5u);
     EXPECT_EQ (instead.kindFor (0, 1), StubTracker::kind);
     EXPECT_EQ (instead.find (TrackerKind::refinedMono), nullptr);
+    EXPECT_EQ (instead.stringKindFor (1), TrackerKind::refinedString); // strings keep their own entry
 
     // And an entry of a kind already listed replaces that one.
     auto moved = StubTracker::entry ({}, 1, 3);
     moved.kind = TrackerKind::classicPoly;
     const auto replaced = table.with (moved);
-    EXPECT_EQ (replaced.entries().size(), 4u);
+    EXPECT_EQ (replaced.entries().size(), 5u);
     EXPECT_EQ (replaced.kindFor (1, 3), TrackerKind::classicPoly);
     EXPECT_EQ (replaced.kindFor (1, 0), TrackerKind::refinedPoly); // the mode's first left
 }

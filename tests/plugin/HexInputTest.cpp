@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -227,6 +229,120 @@ TEST (HexInput, ABendOnOneStringBendsOnlyItsChannel)
                     EXPECT_TRUE (channel >= 2 && channel <= 7) << "channel " << channel;
             }
         }
+}
+
+// A string picked again on the note it still rings is a new note: on one
+// string only a pick makes its own ringing note louder. A neighbour's pick
+// bleeding onto a ringing string is not one.
+TEST (HexInput, ARefinedStringHearsAPickOnItsRingingNoteAsANewNote)
+{
+    struct Case
+    {
+        const char* what;
+        int string, fret;
+        double again;     // s after the first pick: the second pick, on `pickedString`
+        float firstPeak, secondPeak;
+        int pickedString; // the string picked the second time
+        size_t notes;     // on `string`'s channel
+    };
+    const Case cases[] = {
+        { "the same strength, the ring a little faded", 3, 2, 0.7, 0.25f, 0.25f, 3, 2 },
+        { "harder, soon after", 1, 7, 0.2, 0.2f, 0.45f, 1, 2 },
+        { "softer, after the ring has faded", 5, 0, 1.2, 0.4f, 0.3f, 5, 2 },
+        { "the low E, the same strength", 6, 3, 0.45, 0.3f, 0.3f, 6, 2 },
+        { "a neighbour's pick, loud, on its own fret", 4, 2, 0.3, 0.1f, 0.5f, 3, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const double first = 0.1;
+        const auto rec = hexsignals::render ({ { c.string, c.fret, first, 1.5, c.firstPeak },
+                                               { c.pickedString, c.fret, first + c.again, 0.8, c.secondPeak } },
+                                             first + c.again + 1.0, rate);
+
+        CordivoxProcessor p;
+        ASSERT_TRUE (prepareHex (p, { { "tracker", 1.0f } }));
+        const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
+
+        const auto it = byChannel.find (c.string);
+        ASSERT_NE (it, byChannel.end());
+        const auto& notes = it->second;
+        ASSERT_EQ (notes.size(), c.notes);
+        for (const auto& n : notes)
+            EXPECT_EQ (n.note, hexsignals::noteOf (c.string, c.fret));
+        // Each within 50 ms of its pick (the scorer's onset tolerance).
+        EXPECT_NEAR ((double) notes[0].onTime / rate, first, 0.05);
+        if (c.notes == 2)
+            EXPECT_NEAR ((double) notes[1].onTime / rate, first + c.again, 0.05);
+    }
+}
+
+// A coil near the bridge hears a low string's fundamental weakly, and a
+// shorter stretch of its partials can look periodic before the whole period
+// does. The fixture: the low E coil of a generated phrase (bench/hex-phrases.py
+// --seed 1, phrase 1, 5.45 s on, 48 kHz, 16-bit mono), A2 still ringing when
+// F#2 is picked at 0.126 s; its second and third partials carry it, the
+// fundamental lies 40 dB down, and the first stretch to look periodic is B3,
+// an octave and a fourth up. The string's range (nothing below its open
+// note, less the tuning room) lets the tracker wait for the longer periods
+// and take the clearest.
+TEST (HexInput, ARefinedLowEPickOnTheBridgeCoilIsTheNotePlayedNotAStretchOfPartials)
+{
+    std::ifstream in (std::string (CORDIVOX_TEST_DATA_DIR) + "/low-e-bridge-coil-repick.s16", std::ios::binary);
+    ASSERT_TRUE (in.good());
+    std::vector<std::vector<float>> input (CordivoxProcessor::numStrings);
+    int16_t sample = 0;
+    while (in.read (reinterpret_cast<char*> (&sample), sizeof sample))
+        input[5].push_back ((float) sample / 32768.0f);
+    ASSERT_EQ (input[5].size(), (size_t) (0.45 * rate));
+    input[5].resize ((size_t) (0.8 * rate), 0.0f);
+    for (auto& c : input)
+        c.resize (input[5].size(), 0.0f);
+
+    CordivoxProcessor p;
+    ASSERT_TRUE (prepareHex (p, { { "tracker", 1.0f } }));
+    const auto byChannel = notesByChannel (runner::process (p, input, { block }).events);
+
+    ASSERT_EQ (byChannel.size(), 1u);
+    ASSERT_EQ (byChannel.begin()->first, 6);
+    const auto& notes = byChannel.begin()->second;
+    ASSERT_EQ (notes.size(), 1u);
+    EXPECT_EQ (notes[0].note, 42);
+    EXPECT_NEAR ((double) notes[0].onTime / rate, 0.126, 0.05);
+}
+
+// The other side of that wait: a clean low-string pluck, its fundamental
+// thinned by the coil and the high-pass, is still its own note, not the
+// octave or the twelfth below that the longer periods also fit.
+TEST (HexInput, ARefinedLowStringsThinTonePluckIsNeitherAPartialNorAPeriodBelow)
+{
+    struct Case
+    {
+        int string, fret;
+        float peak;
+    };
+    const Case cases[] = { { 6, 0, 0.4f }, { 6, 2, 0.2f }, { 6, 5, 0.4f }, { 6, 7, 0.3f }, { 6, 12, 0.3f },
+                           { 6, 19, 0.2f }, { 5, 0, 0.3f }, { 5, 3, 0.15f }, { 5, 12, 0.3f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("string " + std::to_string (c.string) + ", fret " + std::to_string (c.fret));
+        hexsignals::Pickup pickup;
+        pickup.position = 0.06; // nearer the bridge than the default: thinner still
+        const auto rec = hexsignals::render ({ { c.string, c.fret, 0.1, 0.6, c.peak } }, 1.0, rate, pickup);
+
+        CordivoxProcessor p;
+        ASSERT_TRUE (prepareHex (p, { { "tracker", 1.0f } }));
+        const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
+
+        ASSERT_EQ (byChannel.size(), 1u);
+        ASSERT_EQ (byChannel.begin()->first, c.string);
+        const auto& notes = byChannel.begin()->second;
+        ASSERT_EQ (notes.size(), 1u);
+        EXPECT_EQ (notes[0].note, hexsignals::noteOf (c.string, c.fret));
+        EXPECT_NEAR ((double) notes[0].onTime / rate, 0.1, 0.05);
+    }
 }
 
 namespace

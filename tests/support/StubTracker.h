@@ -33,7 +33,7 @@ public:
     };
 
     // A kind past the product's, for the stub's table entry.
-    static constexpr TrackerKind kind = static_cast<TrackerKind> (static_cast<int> (TrackerKind::refinedPoly) + 1);
+    static constexpr TrackerKind kind = static_cast<TrackerKind> (static_cast<int> (TrackerKind::refinedString) + 1);
 
     // The stub's table entry, selected by the two choices; every stub made is
     // listed in `made` (when given), in the order of making.

@@ -2,6 +2,7 @@
 
 #include "dsp/DspMath.h"
 #include "dsp/MidiOut.h"
+#include "dsp/hex/GuitarStrings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,9 +35,6 @@ constexpr float changePeriods = 3.0f;
 // and a real guitar's re-articulations rise by 6-8 dB over a ringing note.
 constexpr float attackRiseDb = 3.0f;
 constexpr float attackRiseSpanDb = 5.0f;
-// A new attack on the pitch already sounding restarts the note only when its
-// rise reaches this much more: a re-pluck, not a tremolo or a fret buzz.
-constexpr float repluckExtraDb = 8.0f;
 // The waveform's likeness to itself one period back (the normalised
 // difference over one period) under which a sounding note has been replaced,
 // and over which a new replacement may be heard again.
@@ -72,6 +70,17 @@ constexpr double bendIntervalMs = 5.0;
 // reads as the sound falling, and a muted string is seen within about a period.
 constexpr double soundSpanPeriods = 1.25;
 constexpr double soundSpanMinMs = 2.0;
+// How much clearer (normalised difference) a longer period within a string's
+// range must be than a pick's candidate to replace it. A multiple of the true
+// period is measured over a longer window of a decaying, slightly inharmonic
+// string and comes out a little less clear than the period, never clearer;
+// a shorter stretch of partials that only looked periodic falls well under
+// the true period once both have their windows.
+constexpr float lowerPeriodMargin = 0.05f;
+// Among the longer periods the shortest within this share of the clearest
+// wins: tighter than the estimator's key ratio, since every one of them is a
+// lower note than a candidate that already looked periodic.
+constexpr float lowerPeriodKeyRatio = 0.95f;
 // A pitch's clarity needed at full sensitivity, and what lowering the
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
@@ -79,6 +88,17 @@ constexpr float claritySpan = 0.3f;
 
 int limitNote (int n) noexcept { return std::clamp (n, 0, 127); }
 } // namespace
+
+RefinedMonoTracker::Listening RefinedMonoTracker::oneString() noexcept
+{
+    Listening l;
+    // A ringing string's peak moves as its neighbours' bleed beats with it:
+    // bleed 15 dB down moves it by 1.4 dB at most. A pick on the string,
+    // even a soft one while it still rings loud, lifts it by more than 3 dB.
+    l.repluckJumpDb = 3.0f;
+    l.lowerPeriodsInRange = true;
+    return l;
+}
 
 TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
 {
@@ -111,7 +131,7 @@ void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
     clarityThreshold = clarityAtFullSensitivity + claritySpan * (1.0f - sensitivity);
     const float rise = attackRiseDb + attackRiseSpanDb * (1.0f - sensitivity);
     attacks.setThresholds (rise, std::max (0.5f * s.minNote, 25.0f));
-    repluckRise = rise + repluckExtraDb;
+    repluckRise = rise + listening.repluckExtraDb;
     releaseHops = hopsOf (std::max (s.release, 10.0f));
     minNoteHops = hopsOf (std::max (s.minNote, 10.0f));
     bendOn = s.bendOn;
@@ -119,6 +139,15 @@ void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
     velSens = clamp01 (s.velSens);
     velFixed = s.velFixed;
     channel = MidiOut::limitChannel (s.midiChannel);
+    string = s.string >= 1 && s.string <= GuitarStrings::count ? s.string : 0;
+}
+
+int32_t RefinedMonoTracker::rangeLongestLag() const noexcept
+{
+    if (! listening.lowerPeriodsInRange || string == 0)
+        return 0;
+    const double lowestHz = 440.0 * std::pow (2.0, (GuitarStrings::lowestNote (string) - 69) / 12.0);
+    return std::min (estimator.longestLag(), (int32_t) (estimator.decimatedRate() / lowestHz));
 }
 
 void RefinedMonoTracker::beginBlock() noexcept
@@ -183,12 +212,15 @@ void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         heldHops = 0;
         heldSince = estimator.now() - (int64_t) (hopsBack + 1) * hopDecimated;
         heldPosition = std::max (0, frame.sample - (hopsBack + 1) * hop + 1);
+        heldLevelBefore = 0.0f;
+        for (int32_t age = hopsBack + 1; age <= std::min (hopsBack + soundHops, ringSize - 1); ++age)
+            heldLevelBefore = std::max (heldLevelBefore, hopPeaks[(size_t) ((hopPeakIndex - age + ringSize) % ringSize)]);
     }
 
     if (heldAttack && frame.levelDb >= gateDb)
     {
         heldAttack = false;
-        beginAttack (heldSince, heldPosition, true);
+        beginAttack (heldSince, heldPosition, true, heldLevelBefore);
     }
     else if (heldAttack && ++heldHops >= hopsOf (gateWaitMs))
     {
@@ -227,9 +259,10 @@ void RefinedMonoTracker::forgetCandidates() noexcept
     changeHops = 0;
 }
 
-void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked) noexcept
+void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked, float levelBefore) noexcept
 {
     attacking = true;
+    attackLevelBefore = levelBefore;
     attackPicked = picked;
     attackHops = 0;
     attackSince = since;
@@ -261,6 +294,50 @@ int RefinedMonoTracker::checkedNote (const OnsetPeriodEstimator::Estimate& e, in
     return there >= clarityThreshold ? n : -2;
 }
 
+float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const noexcept
+{
+    const int32_t longest = rangeLongestLag();
+    // From a semitone below the candidate on: its own maximum is left out.
+    const auto first = (int32_t) std::ceil (period * 1.06f);
+    if (first + 1 > longest)
+        return 0.0f;
+    if (estimator.clarityAt ((float) longest, since, attackWindowPeriods) < -1.5f)
+        return -1.0f;
+
+    // A candidate as clear as one decided at once is the period: a multiple
+    // of it can come out clearer only by landing on a whole lag where the
+    // candidate falls between two (a high note's short period), or by the
+    // neighbours' bleed happening to repeat there.
+    const float own = estimator.clarityAt (period, since, attackWindowPeriods);
+    if (own >= earlyClarity)
+        return 0.0f;
+
+    // The local maxima of the longer lags; the shortest within
+    // `lowerPeriodKeyRatio` of the highest wins (McLeod's rule), if it beats
+    // the candidate by the margin.
+    float highest = 0.0f;
+    for (int32_t lag = first; lag <= longest; ++lag)
+        highest = std::max (highest, estimator.clarityAt ((float) lag, since, attackWindowPeriods));
+    const float wanted = std::max ({ own + lowerPeriodMargin, clarityThreshold, lowerPeriodKeyRatio * highest });
+
+    float before = estimator.clarityAt ((float) first - 1.0f, since, attackWindowPeriods);
+    float here = estimator.clarityAt ((float) first, since, attackWindowPeriods);
+    for (int32_t lag = first; lag < longest; ++lag)
+    {
+        const float after = estimator.clarityAt ((float) lag + 1.0f, since, attackWindowPeriods);
+        if (here >= before && here >= after && here >= wanted)
+        {
+            // The maximum's place refined by a parabola through its neighbours.
+            const float curvature = before - 2.0f * here + after;
+            const float shift = curvature < 0.0f ? std::clamp (0.5f * (before - after) / curvature, -0.5f, 0.5f) : 0.0f;
+            return (float) lag + shift;
+        }
+        before = here;
+        here = after;
+    }
+    return 0.0f;
+}
+
 void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& out)
 {
     attackPeak = std::max (attackPeak, heardPeak);
@@ -286,14 +363,30 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
         const int32_t needed = attackPicked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
         if (candidateHops >= needed)
         {
-            const int checked = e.clarity >= earlyClarity ? n : checkedNote (e, attackSince);
+            int checked = e.clarity >= earlyClarity ? n : checkedNote (e, attackSince);
+            float period = e.periodSamples;
+            if (checked >= 0 && attackPicked && rangeLongestLag() > 0)
+            {
+                const float lower = lowerPeriodInRange (e.periodSamples, attackSince);
+                if (lower < 0.0f)
+                    checked = -1;
+                else if (lower > 0.0f)
+                {
+                    period = lower;
+                    checked = limitNote (roundHalfAway (69.0 + 12.0 * std::log2 (estimator.decimatedRate() / (double) lower / 440.0)));
+                }
+            }
+            const bool repluck = attackPicked
+                                 && (attackRise >= repluckRise
+                                     || (listening.repluckJumpDb > 0.0f
+                                         && attackPeak >= attackLevelBefore * std::pow (10.0f, 0.05f * listening.repluckJumpDb)));
+
             if (checked == -2)
             {
                 candidateHops = 0;
                 candidate = -1;
             }
-            else if (checked >= 0 && checked == note
-                     && (! attackPicked || attackRise < repluckRise || (! notePicked && noteHops < hopsOf (frettedAheadMs))))
+            else if (checked >= 0 && checked == note && (! repluck || (! notePicked && noteHops < hopsOf (frettedAheadMs))))
             {
                 // A weak attack on the pitch already sounding, or the pick of a
                 // note the fretting hand sounded first: the same note goes on.
@@ -308,7 +401,7 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
             }
             else if (checked >= 0 && frame.mayStart (checked))
             {
-                startNote (checked, e.periodSamples, attackPeak, attackPosition, attackPicked, out);
+                startNote (checked, period, attackPeak, attackPosition, attackPicked, out);
                 return;
             }
             else if (checked >= 0)

@@ -22,6 +22,35 @@
 class RefinedMonoTracker final : public Tracker
 {
 public:
+    // What the tracker may assume of its signal: a whole instrument, or one
+    // string of a divided pickup (one string alone, in a known range, its
+    // neighbours' bleed refused by the lane's NoteStartCheck).
+    struct Listening
+    {
+        // A new attack on the pitch already sounding restarts the note only
+        // when its rise reaches this much (dB) over the opening threshold:
+        // a re-pluck, not a tremolo or a fret buzz.
+        float repluckExtraDb = 8.0f;
+        // ... or when its peak lies this much (dB) over the sound just before
+        // it (0: never). On one string a pick is the only thing that makes
+        // its own ringing note louder; on a whole instrument another string's
+        // note or a strum does too.
+        float repluckJumpDb = 0.0f;
+        // A pick's candidate is checked against the longer periods down to
+        // the string's lowest note (ParamSnapshot::string), and gives way to
+        // one clearly more periodic: on a bridge coil a low string's
+        // fundamental is weak and a shorter stretch of its partials can look
+        // periodic first (an octave, a twelfth, an octave and a fourth up).
+        bool lowerPeriodsInRange = false;
+    };
+
+    // A whole instrument's signal (mono or stereo input).
+    static Listening wholeInstrument() noexcept { return {}; }
+    // One string of a divided pickup (ParamSnapshot::string tells which).
+    static Listening oneString() noexcept;
+
+    explicit RefinedMonoTracker (Listening l = wholeInstrument()) noexcept : listening (l) {}
+
     // Reads back one hop per hop (the estimator keeps its own windows).
     TrackerNeeds prepare (const TrackerContext& context) override;
     int32_t hopSize() const noexcept { return hop; }
@@ -37,7 +66,7 @@ public:
 private:
     // `picked`: decided from a pick's attack, not from a finger or a swell.
     void startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out);
-    void beginAttack (int64_t since, int position, bool picked) noexcept;
+    void beginAttack (int64_t since, int position, bool picked, float levelBefore = 0.0f) noexcept;
     // Drops the pitch waiting to start a note and the one waiting to replace it.
     void forgetCandidates() noexcept;
     // The MIDI of a note change: the sounding note's off, its bend centred, the new note's on.
@@ -50,12 +79,20 @@ private:
     // The note of an estimate after the periodicity and octave check; -1 when
     // it must wait for more audio, -2 when the candidate fails.
     int checkedNote (const OnsetPeriodEstimator::Estimate& e, int64_t since) const noexcept;
+    // A longer period within the string's range clearly more periodic than
+    // `period` (decimated samples, refined): 0 when there is none, -1 while
+    // the longest of them has no window after `since` yet.
+    float lowerPeriodInRange (float period, int64_t since) const noexcept;
+    // The longest period of the string's range the estimator measures, or 0
+    // when the tracker does not check lower periods.
+    int32_t rangeLongestLag() const noexcept;
     // The sounding string still lies within `fingerFloorDb` of its attack,
     // so a new pitch on it can be a finger's note.
     bool stringSounds() const noexcept;
     int32_t hopsOf (double ms) const noexcept;
     float velocityCurve (float level) const noexcept;
 
+    Listening listening;
     OnsetPeriodEstimator estimator;
     PickAttackDetector attacks;
     double sampleRate = 44100.0;
@@ -72,6 +109,7 @@ private:
     float velSens = 0.6f;
     int32_t velFixed = 0;
     int32_t channel = 1;
+    int32_t string = 0; // 1 ... 6: the string tracked; 0: a whole instrument
 
     // The note being followed (its note-on may still be owed)
     int32_t note = -1;
@@ -108,11 +146,13 @@ private:
     int32_t attackHops = 0;
     float attackPeak = 0.0f;
     float attackRise = 0.0f; // highest rise of high-frequency energy in the attack, dB
+    float attackLevelBefore = 0.0f; // peak |x| over the sounding note's pulses just before the attack
     // An attack heard while the level still lay under the gate
     bool heldAttack = false;
     int64_t heldSince = 0;
     int32_t heldPosition = 0;
     int32_t heldHops = 0;
+    float heldLevelBefore = 0.0f;
 
     int32_t candidate = -1;
     int32_t candidateHops = 0;
