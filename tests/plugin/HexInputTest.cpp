@@ -274,7 +274,9 @@ TEST (HexInput, ARefinedStringHearsAPickOnItsRingingNoteAsANewNote)
         // Each within 50 ms of its pick (the scorer's onset tolerance).
         EXPECT_NEAR ((double) notes[0].onTime / rate, first, 0.05);
         if (c.notes == 2)
+        {
             EXPECT_NEAR ((double) notes[1].onTime / rate, first + c.again, 0.05);
+        }
     }
 }
 
