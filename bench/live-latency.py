@@ -20,6 +20,11 @@ against that string's notes only, from what arrived on that string's channel,
 and then per register over all strings, beside the single-signal rows of the
 same run (e.g. --modes mono,hex --trackers Refined).
 
+Mode "strings" is the single-signal reference on the same notes: each coil
+of the same phrases (its string with its neighbours' bleed) played alone, as
+a mono file, through the main LV2 in "Mono", and scored against that string's
+notes; its table has the rows of mode hex.
+
 Figures, with the evaluation harness's own rules (score.py):
   felt latency  per true note, the earliest arrived note of its pitch between
                 50 ms before and 250 ms after the true onset (score.py's
@@ -46,6 +51,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import wave
 
 import numpy as np
 
@@ -171,36 +177,67 @@ def hex_phrases(args, rate, work):
     return out
 
 
-def run_hex(args, score, session, tracker, label, work):
-    """Plays the hex phrases through the hex plug-in; per-string records (index string - 1), then per register."""
+def coil_files(wav, x, rate):
+    """The phrase's six coils as mono files, in a folder beside the phrases': [(string, path)]."""
+    out = []
+    folder = os.path.dirname(wav) + "-coils"
+    os.makedirs(folder, exist_ok=True)
+    for string in range(1, 7):
+        path = os.path.join(folder, "%s.string%d.wav" % (os.path.basename(wav)[:-4], string))
+        if not os.path.exists(path):
+            pcm = np.clip(np.round(x[:, string - 1] * 32768.0), -32768, 32767).astype("<i2")
+            with wave.open(path, "wb") as w:
+                w.setnchannels(1)
+                w.setsampwidth(2)
+                w.setframerate(rate)
+                w.writeframes(pcm.tobytes())
+        out.append((string, path))
+    return out
+
+
+def run_hex(args, score, session, tracker, label, work, single=False):
+    """Plays the hex phrases through the hex plug-in (or, `single`, each coil alone through the main
+    plug-in in "Mono"); per-string records (index string - 1), then per register."""
     params = [("tracker", tracker_index(tracker))] if tracker else []
     client = "cdvx"
-    session.start_jalv(client, args.hex_lv2_path, args.app_probe, params, uri=jacksession.HEX_LV2_URI)
+    if single:
+        session.start_jalv(client, args.lv2_path, args.app_probe, params + [("mode", 0)])
+    else:
+        session.start_jalv(client, args.hex_lv2_path, args.app_probe, params, uri=jacksession.HEX_LV2_URI)
     rows = [{"n_ref": 0, "n_est": 0, "tp": 0, "delays": [], "from_attack": []} for _ in range(6 + len(REGISTERS) + 1)]
     run = {"xruns": 0, "loads": [], "peak": 0.0, "faults": 0, "lags": set(), "seconds": 0.0}
+    plays = []
     for k, (wav, truth) in enumerate(hex_phrases(args, session.rate, work)):
         x, wav_rate = score.wavio.read(wav)
+        if single:
+            plays += [(k, wav, truth, x, wav_rate, path, string) for string, path in coil_files(wav, x, wav_rate)]
+        else:
+            plays.append((k, wav, truth, x, wav_rate, wav, None))
+    for k, wav, truth, x, wav_rate, path, only in plays:
         summary, events, rec, played = session.probe(
-            args.probe, "%s-%d" % (label, k), wav, "^%s:audio_in_[1-6]$" % client, midi_from="^%s:out$" % client,
-            audio_from="^%s:audio_out_1$" % client, timeout=300, channels="each")
+            args.probe, "%s-%d-%s" % (label, k, only or "all"), path,
+            "^%s:audio_in_[12]$" % client if single else "^%s:audio_in_[1-6]$" % client,
+            midi_from="^%s:out$" % client, audio_from="^%s:audio_out_1$" % client, timeout=300,
+            channels="first" if single else "each")
         rate = summary["rate"]
         notes, faults = jacksession.notes_of(events)
         p, r = np.fromfile(played, np.float32), np.fromfile(rec, np.float32)
         pn, rn = np.flatnonzero(p), np.flatnonzero(r)
         if pn.size and rn.size:
             run["lags"].add(int(rn[0] - pn[0]))
-        for path in (rec, played):
-            os.remove(path)
+        for recorded in (rec, played):
+            os.remove(recorded)
         run["xruns"] += int(summary["xruns"])
         run["loads"].append(summary["dspLoadMean"])
         run["peak"] = max(run["peak"], summary["dspLoadPeak"])
         run["faults"] += len(faults)
         run["seconds"] += summary["frames"] / rate
-        for string in range(1, 7):
+        for string in [only] if single else range(1, 7):
             mine = truth[truth[:, 3] == string] if len(truth) else truth
             ref_int, ref_pitch = mine[:, 0:2], mine[:, 2]
-            # What arrived on the string's channel ("MIDI Channel" 1: string k on channel k).
-            arrived = [n for n in notes if n[3] == string]
+            # What arrived on the string's channel ("MIDI Channel" 1: string k on channel k);
+            # a coil played alone is all on channel 1.
+            arrived = notes if single else [n for n in notes if n[3] == string]
             est_int = np.array([(on / rate, max(off / rate, on / rate + score.MIN_NOTE_S)) for on, off, *_ in arrived],
                                dtype=float).reshape(-1, 2)
             est_pitch = np.array([n[2] for n in arrived], dtype=float)
@@ -225,7 +262,7 @@ def run_hex(args, score, session, tracker, label, work):
                 t["n_est"] += counts["n_est"]
                 t["tp"] += counts["tp_note"]
         print("  %s: %d notes arrived, %d faults, xruns %d, DSP %.1f %%" % (
-            os.path.basename(wav), len(notes), len(faults), summary["xruns"], summary["dspLoadMean"]), file=sys.stderr)
+            os.path.basename(path), len(notes), len(faults), summary["xruns"], summary["dspLoadMean"]), file=sys.stderr)
     session.close_label("jalv-" + client)
     return rows, run
 
@@ -281,10 +318,12 @@ def main(argv=None):
         with jacksession.Session(os.path.join(work, "%d-%d" % (rate, period)), rate, period) as session:
             for tracker in args.trackers:
                 for mode in args.modes:
-                    if mode == "hex":
-                        print("%d Hz / %d, %s hex" % (rate, period, tracker or "default"), file=sys.stderr)
-                        regs, run = run_hex(args, score, session, tracker, "%s-hex" % (tracker or "default"), work)
-                        hex_rows.append((tracker, (rate, period), regs, run))
+                    if mode in ("hex", "strings"):
+                        print("%d Hz / %d, %s %s" % (rate, period, tracker or "default", mode), file=sys.stderr)
+                        regs, run = run_hex(args, score, session, tracker, "%s-%s" % (tracker or "default", mode), work,
+                                            single=mode == "strings")
+                        hex_rows.append(("%s, %s" % (tracker or "default", "six inputs" if mode == "hex"
+                                                     else "each coil alone, \"Mono\""), (rate, period), regs, run))
                         continue
                     label = "%s-%s" % (tracker or "default", mode)
                     print("%d Hz / %d, %s" % (rate, period, label), file=sys.stderr)

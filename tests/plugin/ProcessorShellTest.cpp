@@ -135,6 +135,11 @@ TEST (ProcessorShell, AcceptsMonoStereoOrSixStringInputsWithMonoOrStereoOutput)
         { Set::discreteChannels (6), Set::stereo(), true },
         { Set::discreteChannels (6), Set::mono(), true },
         { Set::create5point1(), Set::mono(), true }, // six channels a VST3 host may name after speakers
+        // What JUCE 7.0.5's VST3 wrapper makes of Cordivox Hex's six discrete
+        // inputs (speaker arrangement 0x1f0080000) when a host applies it back.
+        { Set::channelSetWithChannels ({ Set::centre, Set::bottomFrontLeft, Set::bottomFrontCentre, Set::bottomFrontRight,
+                                         Set::proximityLeft, Set::proximityRight }),
+          Set::stereo(), true },
         { Set::discreteChannels (6), Set::discreteChannels (6), false },
         { Set::discreteChannels (5), Set::stereo(), false },
         { Set::discreteChannels (7), Set::stereo(), false },
