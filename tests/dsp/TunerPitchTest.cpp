@@ -24,12 +24,6 @@ void feed (TunerPitch& t, const std::vector<float>& x, int blockSize)
         t.process (x.data() + i, (int32_t) std::min ((size_t) blockSize, x.size() - i));
 }
 
-std::vector<float> take (std::vector<float> x, double seconds, double rate)
-{
-    x.resize ((size_t) std::lround (seconds * rate));
-    return x;
-}
-
 enum class Tone { sine, guitarLike, weakFundamental, pluck, afterAnotherString };
 
 const char* nameOf (Tone t)
