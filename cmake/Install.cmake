@@ -66,6 +66,16 @@ set(CORDIVOX_INSTALL_SUBDIRS
     "${CMAKE_INSTALL_MANDIR}/man1"
     "${CMAKE_INSTALL_DATADIR}/doc/cordivox")
 
+# Every plug-in bundle as "built folder|where it goes" (the destination is
+# decided when installing, hence escaped): "Cordivox" and "Cordivox Hex" (six
+# inputs, one per string) in each format.
+set(CORDIVOX_BUNDLE_PAIRS
+    "\"$<TARGET_FILE_DIR:Cordivox_VST3>/../..|\${cordivoxVst3Dir}\""
+    "\"$<TARGET_FILE_DIR:Cordivox_LV2>|\${cordivoxLv2Dir}\""
+    "\"$<TARGET_FILE_DIR:CordivoxHex_VST3>/../..|\${cordivoxVst3Dir}\""
+    "\"$<TARGET_FILE_DIR:CordivoxHex_LV2>|\${cordivoxLv2Dir}\"")
+string(REPLACE ";" " " CORDIVOX_BUNDLE_PAIRS "${CORDIVOX_BUNDLE_PAIRS}")
+
 # First rule: note the folders this install is about to create, before any
 # of them exists.
 install(CODE "
@@ -75,8 +85,7 @@ set(cordivoxDirs \"\")
 foreach(sub IN ITEMS ${CORDIVOX_INSTALL_SUBDIRS})
     list(APPEND cordivoxDirs \"\${CMAKE_INSTALL_PREFIX}/\${sub}\")
 endforeach()
-foreach(pair IN ITEMS \"$<TARGET_FILE_DIR:Cordivox_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:Cordivox_LV2>|\${cordivoxLv2Dir}\"
-                      \"$<TARGET_FILE_DIR:CordivoxHex_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:CordivoxHex_LV2>|\${cordivoxLv2Dir}\")
+foreach(pair IN ITEMS ${CORDIVOX_BUNDLE_PAIRS})
     string(REPLACE \"|\" \";\" pair \"\${pair}\")
     list(GET pair 0 bundle)
     list(GET pair 1 destination)
@@ -100,13 +109,11 @@ install(TARGETS cordivox-transcribe RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}
 
 # The bundles and the app, whose files are not a target's own output:
 # copied as they are, stripped when the install strips (install/strip, cpack).
-# "Cordivox Hex" (six inputs, one per string) beside "Cordivox" in each format.
 install(CODE "
 include(\"${PROJECT_SOURCE_DIR}/cmake/InstallLayout.cmake\")
 cordivox_plugin_dirs(\"\${CMAKE_INSTALL_PREFIX}\" cordivoxVst3Dir cordivoxLv2Dir)
 set(cordivoxLibraries \"\")
-foreach(pair IN ITEMS \"$<TARGET_FILE_DIR:Cordivox_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:Cordivox_LV2>|\${cordivoxLv2Dir}\"
-                      \"$<TARGET_FILE_DIR:CordivoxHex_VST3>/../..|\${cordivoxVst3Dir}\" \"$<TARGET_FILE_DIR:CordivoxHex_LV2>|\${cordivoxLv2Dir}\")
+foreach(pair IN ITEMS ${CORDIVOX_BUNDLE_PAIRS})
     string(REPLACE \"|\" \";\" pair \"\${pair}\")
     list(GET pair 0 bundle)
     list(GET pair 1 destination)
