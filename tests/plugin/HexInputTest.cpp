@@ -280,6 +280,26 @@ TEST (HexInput, ARefinedStringHearsAPickOnItsRingingNoteAsANewNote)
     }
 }
 
+namespace
+{
+// Six channels holding a 0.45 s low E coil recording (tests/dsp/data, 48 kHz,
+// 16-bit mono) on string 6 and silence elsewhere, padded to 0.8 s; empty
+// when the file is missing or not 0.45 s long.
+std::vector<std::vector<float>> lowEFixture (const std::string& name)
+{
+    std::ifstream in (std::string (CORDIVOX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    std::vector<std::vector<float>> input (CordivoxProcessor::numStrings);
+    int16_t sample = 0;
+    while (in.read (reinterpret_cast<char*> (&sample), sizeof sample))
+        input[5].push_back ((float) sample / 32768.0f);
+    if (input[5].size() != (size_t) (0.45 * rate))
+        return {};
+    for (auto& c : input)
+        c.resize ((size_t) (0.8 * rate), 0.0f);
+    return input;
+}
+} // namespace
+
 // A coil near the bridge hears a low string's fundamental weakly, and a
 // shorter stretch of its partials can look periodic before the whole period
 // does. The fixture: the low E coil of a generated phrase (bench/hex-phrases.py
@@ -291,16 +311,8 @@ TEST (HexInput, ARefinedStringHearsAPickOnItsRingingNoteAsANewNote)
 // and take the clearest.
 TEST (HexInput, ARefinedLowEPickOnTheBridgeCoilIsTheNotePlayedNotAStretchOfPartials)
 {
-    std::ifstream in (std::string (CORDIVOX_TEST_DATA_DIR) + "/low-e-bridge-coil-repick.s16", std::ios::binary);
-    ASSERT_TRUE (in.good());
-    std::vector<std::vector<float>> input (CordivoxProcessor::numStrings);
-    int16_t sample = 0;
-    while (in.read (reinterpret_cast<char*> (&sample), sizeof sample))
-        input[5].push_back ((float) sample / 32768.0f);
-    ASSERT_EQ (input[5].size(), (size_t) (0.45 * rate));
-    input[5].resize ((size_t) (0.8 * rate), 0.0f);
-    for (auto& c : input)
-        c.resize (input[5].size(), 0.0f);
+    const auto input = lowEFixture ("low-e-bridge-coil-repick.s16");
+    ASSERT_FALSE (input.empty());
 
     CordivoxProcessor p;
     ASSERT_TRUE (prepareHex (p, { { "tracker", 1.0f } }));
@@ -312,6 +324,41 @@ TEST (HexInput, ARefinedLowEPickOnTheBridgeCoilIsTheNotePlayedNotAStretchOfParti
     ASSERT_EQ (notes.size(), 1u);
     EXPECT_EQ (notes[0].note, 42);
     EXPECT_NEAR ((double) notes[0].onTime / rate, 0.126, 0.05);
+}
+
+// Low E notes from a generated phrase's coil (bench/hex-phrases.py --seed 1;
+// phrase 1 from 4.37 s, phrase 6 from 8.50 s) whose fundamental lies 17 to
+// 18 dB under the octave: over the pick's first 25 ms the octave above is as
+// periodic as the note (the A2: 0.95 against 0.85 at 28 ms), and the string's tracker
+// wrote that octave. Waiting until the longer period has overtaken it gives
+// the note played, still within 50 ms of its onset.
+TEST (HexInput, ARefinedLowENoteWithAWeakFundamentalIsNotItsOctaveAbove)
+{
+    struct Case
+    {
+        const char* file;
+        int note;
+        double onset; // the true note-on, s
+    };
+    const Case cases[] = { { "low-e-bridge-coil-a2-nylon.s16", 45, 0.129 }, { "low-e-bridge-coil-bb2-steel.s16", 46, 0.127 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto input = lowEFixture (c.file);
+        ASSERT_FALSE (input.empty());
+
+        CordivoxProcessor p;
+        ASSERT_TRUE (prepareHex (p, { { "tracker", 1.0f } }));
+        const auto byChannel = notesByChannel (runner::process (p, input, { block }).events);
+
+        ASSERT_EQ (byChannel.size(), 1u);
+        ASSERT_EQ (byChannel.begin()->first, 6);
+        const auto& notes = byChannel.begin()->second;
+        ASSERT_EQ (notes.size(), 1u);
+        EXPECT_EQ (notes[0].note, c.note);
+        EXPECT_NEAR ((double) notes[0].onTime / rate, c.onset, 0.05);
+    }
 }
 
 // The other side of that wait: a clean low-string pluck, its fundamental

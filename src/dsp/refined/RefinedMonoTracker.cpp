@@ -81,6 +81,20 @@ constexpr float lowerPeriodMargin = 0.05f;
 // wins: tighter than the estimator's key ratio, since every one of them is a
 // lower note than a candidate that already looked periodic.
 constexpr float lowerPeriodKeyRatio = 0.95f;
+// A bridge coil hears a fundamental under this (Hz) 15 to more than 40 dB
+// below its octave, and over the pick's first periods that octave is as
+// periodic as the note: a candidate whose octave below lies under it, within
+// the string's range, is checked against the longer periods even when it
+// looks clear at once...
+constexpr float weakFundamentalHz = 150.0f;
+// ... no sooner than this after the attack (ms), when the longer period has
+// overtaken the octave above in clarity (25 to 35 ms in the low notes
+// looked at) ...
+constexpr double weakOctaveWaitMs = 36.0;
+// ... and gives way to one clearer by this much: smaller than
+// `lowerPeriodMargin`, since there the octave above is no less clear than a
+// true period's.
+constexpr float weakOctaveMargin = 0.02f;
 // A pitch's clarity needed at full sensitivity, and what lowering the
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
@@ -303,13 +317,19 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
         return 0.0f;
     if (estimator.clarityAt ((float) longest, since, attackWindowPeriods) < -1.5f)
         return -1.0f;
+    // The octave below lies where a bridge coil hears a weak fundamental:
+    // the check waits until the pick's first periods are behind it.
+    const bool weakOctave = 2.0f * period <= (float) longest && 2.0f * period * weakFundamentalHz > (float) estimator.decimatedRate();
+    if (weakOctave && (double) (estimator.now() - since) < 0.001 * weakOctaveWaitMs * estimator.decimatedRate())
+        return -1.0f;
 
     // A candidate as clear as one decided at once is the period: a multiple
     // of it can come out clearer only by landing on a whole lag where the
     // candidate falls between two (a high note's short period), or by the
-    // neighbours' bleed happening to repeat there.
+    // neighbours' bleed happening to repeat there. Not so over a weak
+    // fundamental, where the octave above is as clear as the note itself.
     const float own = estimator.clarityAt (period, since, attackWindowPeriods);
-    if (own >= earlyClarity)
+    if (own >= earlyClarity && ! weakOctave)
         return 0.0f;
 
     // The local maxima of the longer lags; the shortest within
@@ -318,7 +338,7 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
     float highest = 0.0f;
     for (int32_t lag = first; lag <= longest; ++lag)
         highest = std::max (highest, estimator.clarityAt ((float) lag, since, attackWindowPeriods));
-    const float wanted = std::max ({ own + lowerPeriodMargin, clarityThreshold, lowerPeriodKeyRatio * highest });
+    const float wanted = std::max ({ own + (weakOctave ? weakOctaveMargin : lowerPeriodMargin), clarityThreshold, lowerPeriodKeyRatio * highest });
 
     float before = estimator.clarityAt ((float) first - 1.0f, since, attackWindowPeriods);
     float here = estimator.clarityAt ((float) first, since, attackWindowPeriods);

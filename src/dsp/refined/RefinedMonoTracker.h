@@ -41,6 +41,8 @@ public:
         // one clearly more periodic: on a bridge coil a low string's
         // fundamental is weak and a shorter stretch of its partials can look
         // periodic first (an octave, a twelfth, an octave and a fourth up).
+        // A candidate whose octave below is a low note is checked however
+        // clear it looks, once the pick's first periods are behind it.
         bool lowerPeriodsInRange = false;
     };
 
