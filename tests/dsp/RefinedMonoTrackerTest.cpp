@@ -40,7 +40,9 @@ struct Rig
     int32_t hopCount = 0;
     int64_t allocationsInFrames = 0;
 
-    explicit Rig (double sampleRate, ParamSnapshot p = {}) : rate (sampleRate), params (p)
+    explicit Rig (double sampleRate, ParamSnapshot p = {},
+                  RefinedMonoTracker::Listening listening = RefinedMonoTracker::wholeInstrument())
+        : rate (sampleRate), params (p), tracker (listening)
     {
         history.prepare ((int32_t) (rate * 0.1) + 1);
         level.prepare (rate);
@@ -246,6 +248,50 @@ TEST (RefinedMono, PlayingTechniquesGiveTheirNotesAndNothingInBetween)
 
         // The new note follows within a few of its periods.
         EXPECT_LT ((double) ons.back().heard / rate, c.lastBy);
+    }
+}
+
+// On one string of a divided pickup a pitch move without a pick is still a
+// new note when it is a step (hammer-on, pull-off) or a slide: with Pitch
+// Bend off a guitarist's legato line must come out whole, even where a bend
+// of the same size would be heard as one bent note.
+TEST (RefinedMono, LegatoNotesOnOneStringAreNewNotes)
+{
+    const double rate = 48000.0;
+    const auto legato = [rate] (std::function<double (double)> midiAt)
+    {
+        auto x = signals::silence (0.1, rate);
+        signals::append (x, glidingPluck (1.0, rate, [&] (double t) { return midiAt (t + 0.1); }));
+        return x;
+    };
+
+    struct Case
+    {
+        const char* name;
+        int string;
+        std::vector<float> x;
+        std::vector<int> notes;
+    };
+    const Case cases[] = {
+        { "hammer-on E4 to F#4 on string 1", 1, legato ([] (double t) { return t < 0.4 ? 64.0 : 66.0; }), { 64, 66 } },
+        { "pull-off E4 to D4 on string 2", 2, legato ([] (double t) { return t < 0.4 ? 64.0 : 62.0; }), { 64, 62 } },
+        { "hammer-on A3 to B3 on string 3", 3, legato ([] (double t) { return t < 0.4 ? 57.0 : 59.0; }), { 57, 59 } },
+        { "hammer-on G3 to A3 on string 4", 4, legato ([] (double t) { return t < 0.4 ? 55.0 : 57.0; }), { 55, 57 } },
+        { "slide A3 to D4 over 40 ms on string 3", 3, legato ([] (double t) { return 57.0 + 5.0 * std::clamp ((t - 0.4) / 0.04, 0.0, 1.0); }), { 57, 62 } },
+        { "slide G2 to C3 over 30 ms on string 6", 6, legato ([] (double t) { return 43.0 + 5.0 * std::clamp ((t - 0.4) / 0.03, 0.0, 1.0); }), { 43, 48 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ParamSnapshot p;
+        p.string = c.string;
+        Rig rig (rate, p, RefinedMonoTracker::oneString());
+        const auto ons = noteOns (rig.run (c.x));
+        ASSERT_EQ (ons.size(), c.notes.size()) << describe (ons, rate);
+        for (size_t i = 0; i < ons.size(); ++i)
+            EXPECT_EQ (ons[i].data1, c.notes[i]);
+        EXPECT_LT ((double) ons.back().heard / rate, 0.485);
     }
 }
 
