@@ -6,6 +6,7 @@
 // itself, so the checks follow its parameter set.
 
 #include "plugin/PluginProcessor.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +112,7 @@ public:
     }
 
 private:
-    juce::File home = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("cordivox-ardour", "", false);
+    juce::File home = testsupport::makeScratchDir ("cordivox-ardour-");
 };
 
 // Why Ardour cannot run here at all, or empty when it can.
@@ -122,8 +122,7 @@ juce::String whyArdourCannotStart()
         return "Ardour 7 is not installed (Debian package ardour): " + ardourLua + " / " + vst3Scanner + " missing";
 
     // An empty session on the dummy backend, nothing of ours in it.
-    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("cordivox-ardour-probe", "", false);
-    dir.createDirectory();
+    const auto dir = testsupport::makeScratchDir ("cordivox-ardour-probe-");
     const auto script = dir.getChildFile ("probe.lua");
     script.replaceWithText ("print (create_session (" + dir.getChildFile ("s").getFullPathName().quoted() + ", 'probe', 48000) and 'STARTED' or 'NO SESSION')\n");
     const auto probe = run ("env HOME=" + quoted (dir.getFullPathName()) + " timeout 120 " + ardourLua + " " + quoted (script.getFullPathName()));

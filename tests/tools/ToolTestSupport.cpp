@@ -3,6 +3,7 @@
 #include "App.h"
 #include "AudioInput.h"
 #include "FileIO.h"
+#include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,9 @@ namespace tooltest
 {
 TempDir::TempDir()
 {
-    dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-              .getNonexistentChildFile ("cordivox_tool_test_", "", false);
-    dir.createDirectory();
+    dir = testsupport::makeScratchDir ("cordivox_tool_test_");
+    if (dir == juce::File())
+        ADD_FAILURE() << "no scratch folder could be made under " << juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
 }
 
 TempDir::~TempDir() { dir.deleteRecursively(); }
