@@ -154,14 +154,14 @@ void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
     velFixed = s.velFixed;
     channel = MidiOut::limitChannel (s.midiChannel);
     string = s.string >= 1 && s.string <= GuitarStrings::count ? s.string : 0;
+    stringLowestHz = string != 0 ? 440.0 * std::pow (2.0, (GuitarStrings::lowestNote (string) - 69) / 12.0) : 0.0;
 }
 
 int32_t RefinedMonoTracker::rangeLongestLag() const noexcept
 {
     if (! listening.lowerPeriodsInRange || string == 0)
         return 0;
-    const double lowestHz = 440.0 * std::pow (2.0, (GuitarStrings::lowestNote (string) - 69) / 12.0);
-    return std::min (estimator.longestLag(), (int32_t) (estimator.decimatedRate() / lowestHz));
+    return std::min (estimator.longestLag(), (int32_t) (estimator.decimatedRate() / stringLowestHz));
 }
 
 void RefinedMonoTracker::beginBlock() noexcept

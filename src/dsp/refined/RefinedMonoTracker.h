@@ -112,6 +112,7 @@ private:
     int32_t velFixed = 0;
     int32_t channel = 1;
     int32_t string = 0; // 1 ... 6: the string tracked; 0: a whole instrument
+    double stringLowestHz = 0.0; // the lowest note the string can play, Hz (set with `string`, not per frame)
 
     // The note being followed (its note-on may still be owed)
     int32_t note = -1;
