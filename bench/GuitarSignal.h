@@ -1,25 +1,26 @@
 #pragma once
 
 // The audio the benchmarks and the profile driver play: a plucked two-octave
-// line over the guitar's whole range for "Mono", strummed four-note chords for
-// "Poly (exp.)". Both keep the trackers busy (onsets, note changes, several
-// picks per frame) instead of idling on silence.
+// line over the guitar's whole range for a monophonic tracker, strummed
+// four-note chords for a polyphonic one. Both keep the trackers busy (onsets,
+// note changes, several picks per frame) instead of idling on silence.
 
-#include "dsp/ParameterTable.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Signals.h"
 
+#include <string>
 #include <vector>
 
 namespace bench
 {
-inline std::vector<float> guitarSignal (bool poly, double sampleRate)
+inline std::vector<float> guitarSignal (bool chords, double sampleRate)
 {
-    if (poly)
+    if (chords)
     {
         std::vector<float> out;
-        const std::vector<std::vector<int>> chords = { { 40, 47, 52, 56 }, { 45, 52, 57, 61 }, { 43, 50, 55, 59 }, { 48, 52, 55, 60 } };
-        for (const auto& c : chords)
+        const std::vector<std::vector<int>> shapes = { { 40, 47, 52, 56 }, { 45, 52, 57, 61 }, { 43, 50, 55, 59 }, { 48, 52, 55, 60 } };
+        for (const auto& c : shapes)
             signals::append (out, signals::chord (c, 2.0, sampleRate, 0.2f));
         return out;
     }
@@ -32,17 +33,56 @@ inline std::vector<float> guitarSignal (bool poly, double sampleRate)
     return signals::phrase (notes, t + 0.5, sampleRate);
 }
 
-// A processor prepared in the mode and tracker, fed that audio in a loop on both input
-// channels, one block at a time.
+// The product's whole-instrument trackers, as benchmark arguments (indices
+// into productTrackers().entries()).
+inline std::vector<int64_t> instrumentEntries()
+{
+    std::vector<int64_t> out;
+    const auto table = productTrackers();
+    for (const auto i : table.selectable (SignalKind::instrument))
+        out.push_back ((int64_t) i);
+    return out;
+}
+
+// "Learned poly" -> "learned-poly": an entry's name as a benchmark's or a
+// command line's word.
+inline std::string slugOf (const char* name)
+{
+    return juce::String (name).toLowerCase().replaceCharacter (' ', '-').toStdString();
+}
+
+// The "Mode" / "Tracker" choice whose first word is `word` (case ignored),
+// as "--mode poly" or "--tracker refined" name it; -1 for none.
+inline int choiceNamed (const std::vector<const char*>& choices, const std::string& word)
+{
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (juce::String (choices[i]).upToFirstOccurrenceOf (" ", false, false).equalsIgnoreCase (juce::String (word)))
+            return (int) i;
+    return -1;
+}
+
+// A processor prepared with the table entry `entry` selected (through its
+// "Mode" and "Tracker" choices, as a host selects it), fed the audio of its
+// mode in a loop on both input channels, one block at a time.
 struct GuitarPlayer
 {
-    GuitarPlayer (bool poly, bool refined, double sampleRate, int blockSizeToUse)
-        : signal (guitarSignal (poly, sampleRate)), blockSize (blockSizeToUse), buffer (2, blockSizeToUse)
+    GuitarPlayer (size_t entry, double sampleRate, int blockSizeToUse)
+        : blockSize (blockSizeToUse), buffer (2, blockSizeToUse)
     {
-        processor.apvts.getParameter (params::mode.id)->setValueNotifyingHost (poly ? 1.0f : 0.0f);
-        processor.apvts.getParameter (params::tracker.id)->setValueNotifyingHost (refined ? 1.0f : 0.0f);
+        const auto& table = processor.analyzer.trackerTable();
+        const auto& e = table.entries()[entry];
+        setChoice (params::mode, table.modeChoiceOf (e));
+        setChoice (params::tracker, table.trackerChoiceOf (e));
+        signal = guitarSignal (table.modeChoiceOf (e) > 0, sampleRate);
+        name = e.name;
         processor.prepareToPlay (sampleRate, blockSize);
         midi.ensureSize (4096);
+    }
+
+    void setChoice (const params::Definition& d, int index)
+    {
+        auto* p = processor.apvts.getParameter (d.id);
+        p->setValueNotifyingHost (p->convertTo0to1 ((float) index));
     }
 
     // Copies the next block of the loop into the buffer.
@@ -59,6 +99,7 @@ struct GuitarPlayer
 
     CordivoxProcessor processor;
     std::vector<float> signal;
+    const char* name = "";
     int blockSize;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;

@@ -3,7 +3,7 @@
 // string on its own channel) to a standard MIDI file. For bench/hex-score.py
 // --hex; the events carry the time of the block position they were stamped at.
 //
-//   cordivox_hexrun [--block-size N] [--tracker classic|refined] [--midiChannel N]
+//   cordivox_hexrun [--block-size N] [--tracker NAME (a "Tracker" choice)] [--midiChannel N]
 //                   [--midiOutput mpe] IN.wav OUT.mid
 
 #include "plugin/PluginProcessor.h"
@@ -20,20 +20,25 @@ namespace
 constexpr int ticksPerQuarter = 960;
 constexpr double ticksPerSecond = 1920.0;
 
-void setPlain (CordivoxProcessor& p, const char* id, float value)
+void setPlain (CordivoxProcessor& p, const params::Definition& d, float value)
 {
-    auto* param = p.apvts.getParameter (id);
-    if (param == nullptr)
-    {
-        std::fprintf (stderr, "no parameter %s\n", id);
-        std::exit (2);
-    }
+    auto* param = p.apvts.getParameter (d.id);
     param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+// The "Tracker" choice whose name is `name`, whatever its case; -1 for none.
+int trackerChoice (const CordivoxProcessor& p, const std::string& name)
+{
+    const auto& choices = p.analyzer.trackerTable().trackerChoices();
+    for (size_t i = 0; i < choices.size(); ++i)
+        if (juce::String (choices[i]).equalsIgnoreCase (juce::String (name)))
+            return (int) i;
+    return -1;
 }
 
 int usage()
 {
-    std::fprintf (stderr, "usage: cordivox_hexrun [--block-size N] [--tracker classic|refined] [--midiChannel N] [--midiOutput mpe] IN.wav OUT.mid\n");
+    std::fprintf (stderr, "usage: cordivox_hexrun [--block-size N] [--tracker classic|refined|...] [--midiChannel N] [--midiOutput mpe] IN.wav OUT.mid\n");
     return 2;
 }
 } // namespace
@@ -66,42 +71,43 @@ int main (int argc, char** argv)
         else
             return usage();
     }
-    if (in.empty() || out.empty() || blockSize < 1 || (tracker != "classic" && tracker != "refined"))
+    CordivoxProcessor p;
+    const int choice = trackerChoice (p, tracker);
+    if (in.empty() || out.empty() || blockSize < 1 || choice < 0)
         return usage();
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (juce::File (juce::String (in))));
-    if (reader == nullptr || reader->numChannels != (unsigned int) CordivoxProcessor::numStrings)
+    if (reader == nullptr || reader->numChannels != (unsigned int) GuitarStrings::count)
     {
         std::fprintf (stderr, "%s: not a six-channel audio file\n", in.c_str());
         return 1;
     }
 
-    CordivoxProcessor p;
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (CordivoxProcessor::numStrings));
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (GuitarStrings::count));
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     if (! p.setBusesLayout (layout))
         return 1;
 
-    setPlain (p, "tracker", tracker == "refined" ? 1.0f : 0.0f);
-    setPlain (p, "midiChannel", (float) midiChannel);
-    setPlain (p, "midiOutput", mpe ? 1.0f : 0.0f);
-    setPlain (p, "audioThru", 0.0f);
+    setPlain (p, params::tracker, (float) choice);
+    setPlain (p, params::midiChannel, (float) midiChannel);
+    setPlain (p, params::midiOutput, mpe ? 1.0f : 0.0f);
+    setPlain (p, params::audioThru, 0.0f);
 
     const double rate = reader->sampleRate;
     p.prepareToPlay (rate, blockSize);
 
     juce::MidiMessageSequence sequence;
-    juce::AudioBuffer<float> buffer (CordivoxProcessor::numStrings, blockSize);
+    juce::AudioBuffer<float> buffer (GuitarStrings::count, blockSize);
     juce::MidiBuffer midi;
     const auto length = (juce::int64) reader->lengthInSamples;
 
     for (juce::int64 start = 0; start < length; start += blockSize)
     {
         const int n = (int) juce::jmin ((juce::int64) blockSize, length - start);
-        buffer.setSize (CordivoxProcessor::numStrings, n, false, false, true);
+        buffer.setSize (GuitarStrings::count, n, false, false, true);
         reader->read (&buffer, 0, n, start, true, true);
         midi.clear();
         p.processBlock (buffer, midi);

@@ -11,8 +11,8 @@
 
 #include "GuitarSignal.h"
 #include "support/HexSignals.h"
-#include "dsp/PitchEstimator.h"
-#include "dsp/PolyMidiEngine.h"
+#include "dsp/classic/PitchEstimator.h"
+#include "dsp/classic/PolyMidiEngine.h"
 #include "dsp/learned/LearnedPolyTracker.h"
 #include "plugin/PluginProcessor.h"
 #include "support/Probes.h"
@@ -76,14 +76,14 @@ struct BlockCostHistogram
     }
 };
 
-void processBlockBench (benchmark::State& state)
+// The whole processor with one whole-instrument tracker of the table (its
+// entry), at a rate and block size (the arguments).
+void processBlockBench (benchmark::State& state, size_t entry)
 {
-    const bool poly = state.range (0) != 0;
-    const bool refined = state.range (1) != 0;
-    const double sampleRate = (double) state.range (2);
-    const int blockSize = (int) state.range (3);
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
 
-    bench::GuitarPlayer player (poly, refined, sampleRate, blockSize);
+    bench::GuitarPlayer player (entry, sampleRate, blockSize);
 
     // One second of warm-up: first-touch page faults and cold caches are not
     // what a running plug-in sees.
@@ -122,18 +122,17 @@ void processBlockBench (benchmark::State& state)
     state.counters["p99Block"] = histogram.percentile (0.99);
     state.counters["p999Block"] = histogram.percentile (0.999);
     state.counters["worstBlock"] = worstFraction;
-    state.SetLabel (std::string (poly ? "poly" : "mono") + (refined ? " refined" : " classic"));
+    state.SetLabel (player.name);
 }
 
 // Six strings of a divided pickup, each with its own input stage and mono
 // tracker: a phrase of strums and single notes over every string, with
 // bleed at -20 dB, looped. The block cost covers all six and the bleed
 // check their note starts ask for.
-void hexBlockBench (benchmark::State& state)
+void hexBlockBench (benchmark::State& state, int trackerChoice)
 {
-    const bool refined = state.range (0) != 0;
-    const double sampleRate = (double) state.range (1);
-    const int blockSize = (int) state.range (2);
+    const double sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
 
     std::vector<hexsignals::StringNote> notes;
     for (int bar = 0; bar < 4; ++bar)
@@ -148,17 +147,18 @@ void hexBlockBench (benchmark::State& state)
 
     CordivoxProcessor processor;
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (CordivoxProcessor::numStrings));
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (GuitarStrings::count));
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     if (! processor.setBusesLayout (layout))
     {
         state.SkipWithError ("six inputs refused");
         return;
     }
-    processor.apvts.getParameter (params::tracker.id)->setValueNotifyingHost (refined ? 1.0f : 0.0f);
+    auto* tracker = processor.apvts.getParameter (params::tracker.id);
+    tracker->setValueNotifyingHost (tracker->convertTo0to1 ((float) trackerChoice));
     processor.prepareToPlay (sampleRate, blockSize);
 
-    juce::AudioBuffer<float> buffer (CordivoxProcessor::numStrings, blockSize);
+    juce::AudioBuffer<float> buffer (GuitarStrings::count, blockSize);
     juce::MidiBuffer midi;
     midi.ensureSize (4096);
     size_t position = 0;
@@ -166,7 +166,7 @@ void hexBlockBench (benchmark::State& state)
     {
         if (position + (size_t) blockSize > rec.channels[0].size())
             position = 0;
-        for (int ch = 0; ch < CordivoxProcessor::numStrings; ++ch)
+        for (int ch = 0; ch < GuitarStrings::count; ++ch)
             buffer.copyFrom (ch, 0, rec.channels[(size_t) ch].data() + position, blockSize);
         position += (size_t) blockSize;
         midi.clear();
@@ -200,7 +200,7 @@ void hexBlockBench (benchmark::State& state)
     state.counters["cpuPercent"] = audioSeconds > 0.0 ? 100.0 * cpuSeconds / audioSeconds : 0.0;
     state.counters["p99Block"] = histogram.percentile (0.99);
     state.counters["p999Block"] = histogram.percentile (0.999);
-    state.SetLabel (std::string ("six strings ") + (refined ? "refined" : "classic"));
+    state.SetLabel (std::string ("six strings ") + processor.analyzer.trackerTable().trackerChoices()[(size_t) trackerChoice]);
 }
 
 // Control for the worst-block figures: a fixed piece of arithmetic (no memory,
@@ -278,7 +278,6 @@ void polyFrameBench (benchmark::State& state)
     PolyMidiEngine e;
     e.prepare (48000.0, 2048);
     ParamSnapshot s;
-    s.tracker = TrackerKind::classicPoly;
     s.polyVoices = 4;
     e.updateSettings (s);
     const auto frame = frameOf (true, 48000.0, 2048);
@@ -318,12 +317,10 @@ void polyTrackerFrameBench (benchmark::State& state)
     history.prepare ((int32_t) (0.1 * sampleRate) + 1);
     PolyTracker tracker;
     tracker.prepare (TrackerContext { sampleRate });
-    ParamSnapshot s;
-    s.tracker = TrackerKind::refinedPoly;
-    tracker.updateSettings (s);
+    tracker.updateSettings (ParamSnapshot {});
     const int hop = tracker.hopSize();
-    juce::MidiBuffer midi;
-    midi.ensureSize (4096);
+    MidiEvents events;
+    events.reserve (4096);
     MidiWriter writer;
     size_t read = 0;
 
@@ -335,15 +332,15 @@ void polyTrackerFrameBench (benchmark::State& state)
             read = (read + 1) % signal.size();
         }
 
-        midi.clear();
-        writer.begin (midi);
+        events.clear();
+        writer.begin (events);
         tracker.beginBlock();
         TrackerFrame f;
         f.input = &history;
         f.sample = hop - 1;
         f.levelDb = -20.0f;
         tracker.processFrame (f, writer);
-        benchmark::DoNotOptimize (midi);
+        benchmark::DoNotOptimize (events);
     }
 
     // CPU time per hop over the hop's duration, in per cent.
@@ -352,17 +349,33 @@ void polyTrackerFrameBench (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (processBlockBench)
-    ->ArgNames ({ "poly", "refined", "rate", "block" })
-    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 44100, 48000, 96000 }, { 64, 256, 1024 } })
-    ->MinTime (1.0)
-    ->Unit (benchmark::kMicrosecond);
+// processBlockBench/<entry>/rate:R/block:B for every whole-instrument
+// tracker of the table (e.g. processBlockBench/learned-poly/rate:48000/block:64),
+// hexBlockBench/<tracker choice>/... for every "Tracker" choice on six strings.
+void registerEveryTracker()
+{
+    const auto table = productTrackers();
+    for (const auto entry : bench::instrumentEntries())
+    {
+        const auto name = "processBlockBench/" + bench::slugOf (table.entries()[(size_t) entry].name);
+        benchmark::RegisterBenchmark (name.c_str(), processBlockBench, (size_t) entry)
+            ->ArgNames ({ "rate", "block" })
+            ->ArgsProduct ({ { 44100, 48000, 96000 }, { 64, 256, 1024 } })
+            ->MinTime (1.0)
+            ->Unit (benchmark::kMicrosecond);
+    }
 
-BENCHMARK (hexBlockBench)
-    ->ArgNames ({ "refined", "rate", "block" })
-    ->ArgsProduct ({ { 0, 1 }, { 48000 }, { 64, 256 } })
-    ->MinTime (1.0)
-    ->Unit (benchmark::kMicrosecond);
+    const auto& choices = table.trackerChoices();
+    for (size_t choice = 0; choice < choices.size(); ++choice)
+    {
+        const auto name = "hexBlockBench/" + bench::slugOf (choices[choice]);
+        benchmark::RegisterBenchmark (name.c_str(), hexBlockBench, (int) choice)
+            ->ArgNames ({ "rate", "block" })
+            ->ArgsProduct ({ { 48000 }, { 64, 256 } })
+            ->MinTime (1.0)
+            ->Unit (benchmark::kMicrosecond);
+    }
+}
 
 BENCHMARK (clockControlBench)->MinTime (2.0)->Unit (benchmark::kMicrosecond);
 BENCHMARK (fftBench)->ArgNames ({ "order", "inverse" })->Args ({ 12, 0 })->Args ({ 12, 1 })->Args ({ 14, 0 })->Unit (benchmark::kMicrosecond);
@@ -370,4 +383,13 @@ BENCHMARK (pitchEstimateBench)->Unit (benchmark::kMicrosecond);
 BENCHMARK (polyFrameBench)->ArgNames ({ "searchOnly" })->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE (polyTrackerFrameBench, LearnedPolyTracker)->Unit (benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    registerEveryTracker();
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -21,15 +21,14 @@ namespace
 {
 int usage()
 {
-    std::fprintf (stderr, "usage: cordivox_profile [--mode mono|poly] [--tracker classic|refined] [--rate HZ] [--block N] [--seconds S]\n");
+    std::fprintf (stderr, "usage: cordivox_profile [--mode mono|poly|...] [--tracker classic|refined|...] [--rate HZ] [--block N] [--seconds S]\n");
     return 2;
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    bool poly = false;
-    bool refined = false;
+    std::string mode = "mono", tracker = "classic";
     double sampleRate = 48000.0;
     int blockSize = 64;
     double seconds = 8.0;
@@ -42,10 +41,10 @@ int main (int argc, char** argv)
 
         const char* value = argv[++i];
 
-        if (arg == "--mode" && (std::strcmp (value, "mono") == 0 || std::strcmp (value, "poly") == 0))
-            poly = std::strcmp (value, "poly") == 0;
-        else if (arg == "--tracker" && (std::strcmp (value, "classic") == 0 || std::strcmp (value, "refined") == 0))
-            refined = std::strcmp (value, "refined") == 0;
+        if (arg == "--mode")
+            mode = value;
+        else if (arg == "--tracker")
+            tracker = value;
         else if (arg == "--rate")
             sampleRate = std::atof (value);
         else if (arg == "--block")
@@ -61,8 +60,14 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
 
+    const auto table = productTrackers();
+    const int modeIndex = bench::choiceNamed (table.modeChoices(), mode);
+    const int trackerIndex = bench::choiceNamed (table.trackerChoices(), tracker);
+    if (modeIndex < 0 || trackerIndex < 0)
+        return usage();
+
     const auto total = (size_t) (seconds * sampleRate);
-    bench::GuitarPlayer player (poly, refined, sampleRate, blockSize);
+    bench::GuitarPlayer player (table.select (SignalKind::instrument, modeIndex, trackerIndex), sampleRate, blockSize);
 
     size_t done = 0;
     int64_t events = 0;
@@ -79,8 +84,8 @@ int main (int argc, char** argv)
     CALLGRIND_STOP_INSTRUMENTATION;
 
     const auto frames = (int64_t) done / player.processor.analyzer.hopSize();
-    std::printf ("mode %s tracker %s rate %.0f block %d: %.3f s of audio, %lld frames, %lld MIDI events\n",
-                 poly ? "poly" : "mono", refined ? "refined" : "classic", sampleRate, blockSize, (double) done / sampleRate,
+    std::printf ("%s, rate %.0f block %d: %.3f s of audio, %lld frames, %lld MIDI events\n",
+                 player.name, sampleRate, blockSize, (double) done / sampleRate,
                  (long long) frames, (long long) events);
     return 0;
 }

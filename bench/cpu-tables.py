@@ -49,8 +49,12 @@ def run_bench(binary, filter_, repetitions, out_json):
     return by_name
 
 
+# The benchmark of each "Tracker" x "Mode": one per tracker table entry, named after it.
+ENTRIES = {(0, 0): "classic-mono", (0, 1): "classic-poly", (1, 0): "refined-mono", (1, 1): "learned-poly"}
+
+
 def block_case(runs, refined, poly, rate, block):
-    return runs["processBlockBench/poly:%d/refined:%d/rate:%d/block:%d" % (poly, refined, rate, block)]
+    return runs["processBlockBench/%s/rate:%d/block:%d" % (ENTRIES[(refined, poly)], rate, block)]
 
 
 def cpu_cell(r):
@@ -99,7 +103,7 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     j = os.path.join
     refined = 1 if args.tracker == "refined" else 0
-    only = "processBlockBench/poly:./refined:%d/" % refined
+    only = "processBlockBench/(%s|%s)/" % (ENTRIES[(refined, 0)], ENTRIES[(refined, 1)])
     fftw = run_bench(args.bench, only, args.repetitions, j(out, "fftw-block.json"))
     juce = run_bench(args.juce_bench, only, args.repetitions, j(out, "juce-block.json"))
     fftw_t = run_bench(args.bench, "fft|pitch|polyFrame", args.transform_repetitions, j(out, "fftw-parts.json"))

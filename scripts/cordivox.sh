@@ -7,6 +7,11 @@
 #                                  ~/.vst3, ~/.lv2, ...) or under DIR (/usr: system-wide)
 #   scripts/cordivox.sh uninstall  remove what the last install wrote
 #   scripts/cordivox.sh package    build the Debian package (build/cordivox_*.deb)
+#   scripts/cordivox.sh evaluate [DIR] [options]
+#                                  build the transcriber, render the evaluation corpus
+#                                  (eval/) and print the accuracy and latency tables of
+#                                  docs/PERFORMANCE.md; DIR: your own recordings, each
+#                                  NAME.wav with its truth NAME.csv (eval/evaluate.py --help)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -25,7 +30,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils imagemagick fonts-dejavu-core
-    lilv-utils liblilv-dev lame ardour
+    lilv-utils liblilv-dev lame ardour musescore3
     jackd2 jack-tools jalv libjack-jackd2-dev
     clang libclang-rt-14-dev
     python3 python3-numpy python3-mir-eval
@@ -137,8 +142,15 @@ case "${1:-}" in
         configure_and_build
         (cd "$build" && cpack -G DEB)
         ;;
+    evaluate)
+        shift
+        install_missing
+        cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build "$build" -j "$jobs" --target cordivox-transcribe
+        exec /usr/bin/python3 "$here/eval/evaluate.py" --build "$build" "$@"
+        ;;
     *)
-        echo "usage: $0 run|test|install [--prefix DIR]|uninstall|package" >&2
+        echo "usage: $0 run|test|install [--prefix DIR]|uninstall|package|evaluate [DIR]" >&2
         exit 2
         ;;
 esac

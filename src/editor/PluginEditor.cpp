@@ -2,6 +2,7 @@
 
 #include "FontCompat.h"
 #include "dsp/hex/GuitarStrings.h"
+#include "dsp/math/DspMath.h"
 #include "plugin/NoteNames.h"
 #include "plugin/PluginProcessor.h"
 
@@ -81,7 +82,6 @@ constexpr int stringNoteWidth = 40;
 constexpr int stringsAreaWidth = 340;
 } // namespace
 
-static_assert (CordivoxEditor::numStrings == CordivoxProcessor::numStrings, "one row per string the processor tracks");
 
 CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     : juce::AudioProcessorEditor (p), processorRef (p)
@@ -147,7 +147,9 @@ CordivoxEditor::~CordivoxEditor()
 
 void CordivoxEditor::addChoiceBox (juce::ComboBox& box, std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment>& attachment, const params::Definition& p)
 {
-    box.addItemList (juce::StringArray (p.choices.names, p.choices.count), 1);
+    // The processor's own choices: "Mode" and "Tracker" list its tracker table's.
+    const auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processorRef.apvts.getParameter (p.id));
+    box.addItemList (choice != nullptr ? choice->choices : juce::StringArray (p.choices.names, p.choices.count), 1);
     addAndMakeVisible (box);
     attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.apvts, p.id, box);
 }
@@ -225,18 +227,10 @@ juce::String CordivoxEditor::noteText (int note)
     return NoteNames::name (note);
 }
 
-juce::String CordivoxEditor::modeCaption (bool poly, bool refined, bool hex)
+juce::String CordivoxEditor::captionOf (const CordivoxProcessor& processor, size_t entry)
 {
-    if (hex)
-        return refined ? juce::String (juce::CharPointer_UTF8 ("six strings, one note each \xe2\x80\x94 Refined tracker"))
-                       : juce::String (juce::CharPointer_UTF8 ("six strings, one note each \xe2\x80\x94 McLeod pitch tracking"));
-
-    if (refined)
-        return poly ? juce::String (juce::CharPointer_UTF8 ("polyphonic (experimental) \xe2\x80\x94 Refined tracker"))
-                    : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 Refined tracker"));
-
-    return poly ? juce::String ("polyphonic (experimental)")
-                : juce::String (juce::CharPointer_UTF8 ("monophonic \xe2\x80\x94 McLeod pitch tracking"));
+    const auto& entries = processor.analyzer.trackerTable().entries();
+    return entry < entries.size() ? juce::String (juce::CharPointer_UTF8 (entries[entry].caption)) : juce::String();
 }
 
 juce::Rectangle<int> CordivoxEditor::stringRow (juce::Rectangle<int> stringsArea, int string)
@@ -276,7 +270,7 @@ CordivoxEditor::TunerReading CordivoxEditor::tunerReading (float hz)
     if (! (hz > 0.0f) || ! std::isfinite (hz))
         return {};
 
-    const double pitch = 69.0 + 12.0 * std::log2 ((double) hz / 440.0);
+    const double pitch = DspMath::hzToMidi ((double) hz);
     const auto note = (int) std::lround (pitch);
     if (note < 0 || note > 127)
         return {};
@@ -321,8 +315,7 @@ void CordivoxEditor::timerCallback()
 
     shownClarity = processorRef.displayClarity.load();
     shownLevelDb = processorRef.displayLevelDb.load();
-    shownPoly = processorRef.displayPoly.load();
-    shownRefined = processorRef.displayRefined.load();
+    shownTracker = processorRef.shownTracker();
     shownNote = noteText (processorRef.displayNote.load());
     shownHex = processorRef.isHexInput();
     for (int k = 0; k < numStrings; ++k)
@@ -343,7 +336,7 @@ void CordivoxEditor::paint (juce::Graphics& g)
     g.setColour (Colours::caption);
     g.setFont (FontCompat::make (12.0f));
     g.drawText (tunerShown ? juce::String (juce::CharPointer_UTF8 ("tuner \xe2\x80\x94 no MIDI is sent"))
-                           : modeCaption (shownPoly, shownRefined, shownHex),
+                           : captionOf (processorRef, shownTracker),
                 juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
 
     if (tunerShown)

@@ -3,7 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "dsp/ParameterTable.h"
+#include "dsp/hex/GuitarStrings.h"
+#include "plugin/ParameterTable.h"
 
 #include <array>
 #include <memory>
@@ -33,14 +34,16 @@ public:
     // name with middle C (60) as C3 for 0..127, nothing above.
     static juce::String noteText (int note);
 
-    // The caption under the title: the mode (or the six strings) and the tracker in use.
-    static juce::String modeCaption (bool poly, bool refined, bool hex = false);
+    // The caption under the title: the caption of the tracker table's entry
+    // `entry` of `processor` (what runs: the mode, or the six strings, and the
+    // tracker); empty for an entry the table does not hold.
+    static juce::String captionOf (const CordivoxProcessor& processor, size_t entry);
 
     // The status box with a six-string input: one row per string, string 1
     // (high E) at the top as tablature draws it, its label ("1 e") on the
     // left and the sounding note in a box that sits along the row at its
     // fret, open string at the left end, the 24th fret at the right.
-    static constexpr int numStrings = 6;
+    static constexpr int numStrings = GuitarStrings::count;
     static constexpr int frets = 24;
     static juce::Rectangle<int> stringRow (juce::Rectangle<int> stringsArea, int string);
     static juce::Rectangle<int> stringNoteBox (juce::Rectangle<int> row, int string, int note);
@@ -87,8 +90,7 @@ private:
     juce::String shownNote;
     float shownClarity = 0.0f;
     float shownLevelDb = -120.0f;
-    bool shownPoly = false;
-    bool shownRefined = false;
+    size_t shownTracker = 0; // the tracker table entry the processor runs
     bool shownHex = false;
     std::array<int, numStrings> shownStrings {}; // each string's note, -1 for none
 

@@ -7,5 +7,5 @@
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new CordivoxProcessor (TrackerTable::product(), CordivoxProcessor::DefaultInput::strings);
+    return new CordivoxProcessor (productTrackers(), CordivoxProcessor::DefaultInput::strings);
 }

@@ -1,6 +1,6 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
-#include "dsp/ParameterTable.h"
+#include "plugin/ParameterTable.h"
 
 std::unique_ptr<juce::RangedAudioParameter> CordivoxProcessor::createParameter (const params::Definition& p)
 {
@@ -21,12 +21,29 @@ std::unique_ptr<juce::RangedAudioParameter> CordivoxProcessor::createParameter (
     }
 }
 
-juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLayout()
+juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLayout (const TrackerTable& trackers)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
+    // "Mode" and "Tracker" offer the table's choices: a tracker added to the
+    // table is a choice a host, the editor and the transcriber offer.
+    auto withChoices = [] (const params::Definition& p, const std::vector<const char*>& names)
+    {
+        auto d = p;
+        d.choices = params::ChoiceList (names.data(), (int) names.size());
+        d.maximum = (float) (names.size() - 1);
+        return createParameter (d);
+    };
+
     for (const auto* p : params::all)
-        layout.add (createParameter (*p));
+    {
+        if (p == &params::mode)
+            layout.add (withChoices (*p, trackers.modeChoices()));
+        else if (p == &params::tracker)
+            layout.add (withChoices (*p, trackers.trackerChoices()));
+        else
+            layout.add (createParameter (*p));
+    }
 
     return layout;
 }
@@ -34,8 +51,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout CordivoxProcessor::createLay
 ParamSnapshot CordivoxProcessor::pullParameters()
 {
     ParamSnapshot s;
-    s.tracker = analyzer.trackerTable().kindFor (whole (params::mode), whole (params::tracker));
-    s.stringTracker = analyzer.trackerTable().stringKindFor (whole (params::tracker));
+    s.mode = whole (params::mode);
+    s.tracker = whole (params::tracker);
+    s.mpe = whole (params::midiOutput) > 0;
     s.gate = plain (params::gate);
     s.sensitivity = plain (params::sensitivity);
     s.release = plain (params::release);
@@ -45,9 +63,6 @@ ParamSnapshot CordivoxProcessor::pullParameters()
     s.velSens = plain (params::velSens);
     s.velFixed = whole (params::velFixed);
     s.midiChannel = whole (params::midiChannel);
-    // In MPE each string keeps a member channel of its own, 2 ... 7, so a
-    // synth bends each string alone; otherwise they follow MIDI Channel.
-    s.stringChannel = whole (params::midiOutput) > 0 ? MpeOutput::firstMemberChannel : s.midiChannel;
     s.polyVoices = whole (params::polyVoices);
 
     const float gainDb = plain (params::inputGain);

@@ -10,7 +10,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
     if (juce::PluginHostType::getPluginLoadedAs() == juce::AudioProcessor::wrapperType_Standalone)
     {
         StandaloneSettings::proposeStateFileSoon();
-        return new CordivoxProcessor (TrackerTable::product(), CordivoxProcessor::DefaultInput::stereoUpToStrings);
+        return new CordivoxProcessor (productTrackers(), CordivoxProcessor::DefaultInput::stereoUpToStrings);
     }
     return new CordivoxProcessor();
 }

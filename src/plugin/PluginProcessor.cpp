@@ -1,26 +1,17 @@
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include "editor/PluginEditor.h"
-#include "StateBlob.h"
-#include "dsp/ParameterTable.h"
-#include "dsp/hex/GuitarStrings.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/StateBlob.h"
 
 #include <algorithm>
 #include <cmath>
 
-static_assert (CordivoxProcessor::numStrings == GuitarStrings::count, "one input channel per string");
-
 namespace
 {
-// A misbehaving host's NaN or inf would poison every follower and filter
-// for good; it counts as silence in the analysis, the audio stays untouched.
-inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
-
-// Finite but huge input (up to the largest float, times the gain) would
-// overflow the DC blocker to inf and then NaN, and the frame sums of
-// squares long before that. 60 dB above full scale changes no real
-// signal and keeps every later sum finite.
-constexpr float analysisLimit = 1000.0f;
+// Events a block may hold before adding one allocates: far more than any
+// tracker sends in a block at the largest block size hosts use.
+constexpr size_t eventsPerBlock = 4096;
 } // namespace
 
 CordivoxProcessor::CordivoxProcessor (TrackerTable trackers, DefaultInput input)
@@ -29,10 +20,10 @@ CordivoxProcessor::CordivoxProcessor (TrackerTable trackers, DefaultInput input)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput (input == DefaultInput::strings ? "Strings In" : "Guitar In",
                                             input == DefaultInput::stereo ? juce::AudioChannelSet::stereo()
-                                                                          : juce::AudioChannelSet::discreteChannels (numStrings),
+                                                                          : juce::AudioChannelSet::discreteChannels (GuitarStrings::count),
                                             true)
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", createLayout()),
+      apvts (*this, nullptr, "PARAMS", createLayout (trackers)),
       analyzer (std::move (trackers)),
       defaultInput (input)
 {
@@ -63,21 +54,16 @@ const juce::String CordivoxProcessor::getName() const
 void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto s = pullParameters();
-    // Six inputs are the six strings of a divided pickup; whatever the host
-    // calls the layout, the channels come in string order.
-    preparedHex = getMainBusNumInputChannels() == numStrings;
-    if (preparedHex)
-        analyzer.prepare (sampleRate, s, numStrings, Analyzer::Signals::strings);
-    else
-        analyzer.prepare (sampleRate, s, analysedSignals);
-    hexInput.store (preparedHex);
+    // The input the bus holds: a guitar's own output, or with six channels
+    // (whatever the host calls them) a divided pickup's strings in string order.
+    const auto& input = inputFor (inputs, getMainBusNumInputChannels());
+    analyzer.prepare (sampleRate, juce::jmax (samplesPerBlock, 1), s, input.make());
+    hexInput.store (analyzer.input().signalOf (0) == SignalKind::string);
     tunerPitch.prepare (sampleRate);
 
-    const auto blockLength = (size_t) juce::jmax (samplesPerBlock, 1);
-    monoMix.assign (blockLength, 0.0f);
-    stringSignals.assign (preparedHex ? blockLength * (size_t) numStrings : 0, 0.0f);
-    // Room for a busy block's messages, so routing them never allocates.
-    trackerMidi.ensureSize (8192);
+    // Room for a busy block's messages, so neither the events nor the bytes
+    // written from them allocate.
+    events.reserve (eventsPerBlock);
     // The synth may have been reset with the host: tell it the zone again.
     mpeOutput.reannounce();
 
@@ -105,100 +91,54 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     analyzer.updateSettings (pullParameters());
     reportLatency();
     midi.clear(); // incoming MIDI is dropped: the processor takes none
-    analyzer.beginBlock (midi);
+    auto& stage = outputStage (midi);
+    events.clear();
+    analyzer.beginBlock (events);
 
     const int n = buffer.getNumSamples();
-    if ((int) monoMix.size() < n)
-    {
-        // Only a host that breaks its promised block size gets here: the
-        // only allocations on the audio thread.
-        monoMix.resize ((size_t) n, 0.0f);
-        if (preparedHex)
-            stringSignals.resize ((size_t) n * (size_t) numStrings, 0.0f);
-    }
+    const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    analyzer.takeInput (buffer.getArrayOfReadPointers(), inputs, n, inputGainSmoother);
 
-    // The analysed signals of this block: the mono mix, or the six strings.
-    const float* signals[numStrings] = { monoMix.data() };
-    if (preparedHex)
-    {
-        takeStrings (buffer, n);
-        for (int k = 0; k < numStrings; ++k)
-            signals[k] = stringSignals.data() + (size_t) k * (size_t) n;
-    }
-    else
-    {
-        takeMix (buffer, n);
-    }
-
-    if (! tuneInsteadOfTracking (midi, n))
-        analyzer.processBlock (signals, n);
-    routeMidi (midi);
+    if (! tuneInsteadOfTracking (n))
+        analyzer.processBlock (n);
+    stage.write (events, midi);
 
     publishStatus();
 
-    if (! isOn (params::audioThru))
+    if (isOn (params::audioThru))
+        analyzer.input().playThru (buffer.getArrayOfWritePointers(), inputs,
+                                   juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()), n);
+    else
         buffer.clear();
 }
 
-void CordivoxProcessor::takeMix (const juce::AudioBuffer<float>& buffer, int n)
+OutputStage& CordivoxProcessor::outputStage (juce::MidiBuffer& midi)
 {
-    const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
-    const float* in0 = inputs > 0 ? buffer.getReadPointer (0) : nullptr;
-    const float* in1 = inputs > 1 ? buffer.getReadPointer (1) : nullptr;
-
-    for (int i = 0; i < n; ++i)
+    const bool wanted = whole (params::midiOutput) > 0;
+    if (wanted != mpeOn)
     {
-        const float g = inputGainSmoother.getNextValue();
-        float x = 0.0f;
+        // No note crosses from one stage to the other: a note started under
+        // one layout of channels would otherwise share a channel (and its
+        // bend) with notes of the other. The trackers end theirs first.
+        events.clear();
+        analyzer.endAllNotes (events);
+        (mpeOn ? static_cast<OutputStage&> (mpeOutput) : oneChannel).write (events, midi);
 
-        if (in1 != nullptr)
-            x = (finiteOrZero (in0[i]) + finiteOrZero (in1[i])) * 0.5f * g;
-        else if (in0 != nullptr)
-            x = finiteOrZero (in0[i]) * g;
-
-        monoMix[(size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
+        if (mpeOn)
+            mpeOutput.withdraw (midi);
+        else
+            mpeOutput.start();
+        mpeOn = wanted;
     }
+
+    if (! mpeOn)
+        return oneChannel;
+
+    mpeOutput.beginBlock (midi, whole (params::bendRange), analyzer.input().keepsChannels());
+    return mpeOutput;
 }
 
-void CordivoxProcessor::takeStrings (juce::AudioBuffer<float>& buffer, int n)
-{
-    // A host may hand fewer channels than it promised: the missing strings are silent.
-    const int inputs = juce::jmin (juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels()), numStrings);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float g = inputGainSmoother.getNextValue();
-        float sum = 0.0f;
-
-        for (int k = 0; k < numStrings; ++k)
-        {
-            const float x = k < inputs ? finiteOrZero (buffer.getSample (k, i)) * g : 0.0f;
-            stringSignals[(size_t) k * (size_t) n + (size_t) i] = std::clamp (x, -analysisLimit, analysisLimit);
-            sum += x;
-        }
-
-        monoMix[(size_t) i] = std::clamp (sum, -analysisLimit, analysisLimit);
-    }
-
-    // The output is mono or stereo: Audio Thru plays the whole guitar, the
-    // strings' sum as a single-coil pickup would give it, before the gain.
-    // Without Audio Thru the buffer is cleared anyway.
-    if (! isOn (params::audioThru))
-        return;
-
-    const int outputs = juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels());
-    for (int i = 0; i < n; ++i)
-    {
-        float sum = 0.0f;
-        for (int k = 0; k < inputs; ++k)
-            sum += buffer.getSample (k, i);
-        buffer.setSample (0, i, sum); // channel 0 was string 1, read above for this sample
-    }
-    for (int c = 1; c < outputs; ++c)
-        buffer.copyFrom (c, 0, buffer, 0, 0, n);
-}
-
-bool CordivoxProcessor::tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples)
+bool CordivoxProcessor::tuneInsteadOfTracking (int numSamples)
 {
     if (! isOn (params::tuner))
     {
@@ -210,13 +150,13 @@ bool CordivoxProcessor::tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSa
     {
         // Each note ends on the channel it went out on, a bend back at centre;
         // after the tuner the trackers start afresh, as after a bypass.
-        analyzer.endAllNotes (midi);
+        analyzer.endAllNotes (events);
         analyzer.forgetHeardAudio();
         tunerPitch.reset();
         tuning = true;
     }
 
-    tunerPitch.process (monoMix.data(), numSamples);
+    tunerPitch.process (analyzer.input().instrument(), numSamples);
     return true;
 }
 
@@ -225,10 +165,11 @@ void CordivoxProcessor::publishStatus()
     displayLevelDb.store (analyzer.levelDb());
     displayClarity.store (analyzer.clarity());
     displayNote.store (analyzer.displayNote());
-    for (int k = 0; k < numStrings; ++k)
-        stringNotes[(size_t) k].store (preparedHex ? analyzer.noteOf (k) : -1);
-    displayPoly.store (whole (params::mode) > 0);       // "Poly (exp.)"
-    displayRefined.store (whole (params::tracker) > 0); // "Refined"
+    const bool strings = hexInput.load();
+    for (int k = 0; k < GuitarStrings::count; ++k)
+        stringNotes[(size_t) k].store (strings ? analyzer.noteOf (k) : -1);
+    displayPoly.store (whole (params::mode) > 0); // "Poly (exp.)"
+    displayTracker.store (analyzer.selectedEntry());
 }
 
 void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -238,19 +179,12 @@ void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, 
     // The framework would pass the host's MIDI on and send nothing of ours,
     // leaving a note that sounded when the bypass began hanging on the synth.
     midi.clear();
-    analyzer.endAllNotes (midi);
-    routeMidi (midi);
+    auto& stage = outputStage (midi);
+    events.clear();
+    analyzer.endAllNotes (events);
+    stage.write (events, midi);
     analyzer.forgetHeardAudio();
     publishStatus();
-}
-
-void CordivoxProcessor::routeMidi (juce::MidiBuffer& midi)
-{
-    trackerMidi.clear();
-    trackerMidi.addEvents (midi, 0, -1, 0);
-    midi.clear();
-    mpeOutput.beginBlock (midi, whole (params::midiOutput) > 0, whole (params::bendRange), preparedHex);
-    mpeOutput.process (trackerMidi, midi);
 }
 
 double CordivoxProcessor::getTailLengthSeconds() const { return 0.0; }
@@ -261,10 +195,27 @@ bool CordivoxProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* CordivoxProcessor::createEditor() { return new CordivoxEditor (*this); }
 bool CordivoxProcessor::hasEditor() const { return true; }
 
-int CordivoxProcessor::getNumPrograms() { return 1; }
-int CordivoxProcessor::getCurrentProgram() { return 0; }
-void CordivoxProcessor::setCurrentProgram (int) {}
-const juce::String CordivoxProcessor::getProgramName (int) { return {}; }
+int CordivoxProcessor::getNumPrograms() { return presets::count; }
+int CordivoxProcessor::getCurrentProgram() { return currentProgram; }
+
+void CordivoxProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= presets::count)
+        return;
+
+    currentProgram = index;
+    // As a host sets them, so that it hears of every change.
+    for (const auto& s : presets::factory[index].settings)
+        if (auto* param = apvts.getParameter (s.parameter->id))
+            param->setValueNotifyingHost (param->convertTo0to1 (s.value));
+}
+
+const juce::String CordivoxProcessor::getProgramName (int index)
+{
+    return index >= 0 && index < presets::count ? juce::String (presets::factory[index].name) : juce::String();
+}
+
+// Factory presets keep their names.
 void CordivoxProcessor::changeProgramName (int, const juce::String&) {}
 
 void CordivoxProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -281,13 +232,14 @@ void CordivoxProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    StateBlob::addOlderStatesValues (tree);
     apvts.replaceState (tree);
     StateBlob::enforceRanges (apvts);
 }
 
 int CordivoxProcessor::stringNote (int string) const noexcept
 {
-    if (string < 1 || string > numStrings)
+    if (string < 1 || string > GuitarStrings::count)
         return -1;
     return stringNotes[(size_t) string - 1].load();
 }
@@ -305,8 +257,11 @@ bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
         return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
     };
 
-    // Six inputs of any name: a divided pickup's strings (hosts' wrappers
-    // may name six discrete channels after speakers, e.g. VST3).
-    const bool strings = in.size() == numStrings;
-    return (monoOrStereo (in) || strings) && monoOrStereo (out);
+    // Beyond stereo, any channel set an input of the table takes, whatever
+    // its name (hosts' wrappers may name six discrete channels after
+    // speakers, e.g. VST3): a divided pickup's strings.
+    bool taken = monoOrStereo (in);
+    for (const auto& input : inputs)
+        taken = taken || (input.minChannels > 2 && input.takes (in.size()));
+    return taken && monoOrStereo (out);
 }

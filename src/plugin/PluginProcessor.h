@@ -1,10 +1,14 @@
 #pragma once
 
-#include "dsp/Analyzer.h"
-#include "dsp/MpeOutput.h"
-#include "dsp/ParamSnapshot.h"
-#include "dsp/ParameterTable.h"
-#include "dsp/TunerPitch.h"
+#include "dsp/core/Analyzer.h"
+#include "dsp/core/ParamSnapshot.h"
+#include "dsp/hex/GuitarStrings.h"
+#include "dsp/midi/MpeOutput.h"
+#include "dsp/midi/OutputStage.h"
+#include "dsp/product/ProductInputs.h"
+#include "dsp/product/ProductTrackers.h"
+#include "dsp/tuner/TunerPitch.h"
+#include "plugin/ParameterTable.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -34,8 +38,9 @@ public:
         stereoUpToStrings
     };
 
-    // `trackers`: what the "Mode" and "Tracker" parameters select from.
-    explicit CordivoxProcessor (TrackerTable trackers = TrackerTable::product(),
+    // `trackers`: what the "Mode" and "Tracker" parameters select from (and
+    // list as their choices).
+    explicit CordivoxProcessor (TrackerTable trackers = productTrackers(),
                                 DefaultInput defaultInput = DefaultInput::stereo);
     ~CordivoxProcessor() override;
 
@@ -57,6 +62,10 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
+    // The programs are the factory presets (plugin/FactoryPresets.h):
+    // choosing one sets every parameter. The index is not state: a saved
+    // state holds values, and a new instance starts on program 0, which is
+    // what it holds.
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -68,7 +77,9 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+    // The host parameters: params::all, with "Mode" and "Tracker" listing
+    // the table's choices.
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout (const TrackerTable& trackers = productTrackers());
 
     // The host parameter of one table entry: its kind, range, default and
     // choice names, whatever their number.
@@ -77,49 +88,50 @@ public:
     // The block's plain parameter copy; also sets the input-gain target.
     ParamSnapshot pullParameters();
 
-    // The strings of a divided pickup on a six-channel input.
-    static constexpr int numStrings = 6;
-
-    // True while the prepared layout has six inputs: each is one string of a
-    // divided pickup (1 = high E ... 6 = low E), tracked on its own channel
-    // (MIDI Channel + string - 1 wrapping within 16; in MPE, string + 1).
+    // True while the prepared input is a divided pickup's strings (1 = high E
+    // ... 6 = low E), each tracked on its own channel (MIDI Channel + string
+    // - 1 wrapping within 16; in MPE, string + 1).
     bool isHexInput() const noexcept { return hexInput.load(); }
 
-    // The MIDI note string `string` (1 ... 6) sounds now, -1 for none (and
-    // always -1 without a six-channel input); published once per block.
+    // The MIDI note string `string` (1 ... GuitarStrings::count) sounds now,
+    // -1 for none (and always -1 without a divided pickup); published once per block.
     int stringNote (int string) const noexcept;
+
+    // The tracker table entry the first lane runs (index into
+    // analyzer.trackerTable().entries()), as last published: the editor's
+    // caption names it.
+    size_t shownTracker() const noexcept { return displayTracker.load(); }
 
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<float> displayLevelDb { -120.0f };
     std::atomic<float> displayClarity { 0.0f };
     std::atomic<int> displayNote { -1 };
     std::atomic<bool> displayPoly { false };
-    std::atomic<bool> displayRefined { false }; // the "Refined" tracker is selected
+    std::atomic<size_t> displayTracker { 0 }; // published once per block
     Analyzer analyzer;
-    // The signals the analyzer hears, one input stage each: the mono mix, or
-    // with a six-channel input the six strings.
-    static constexpr int32_t analysedSignals = 1;
-    // Hears the mix only while the tuner is on; the editor reads its readings.
+    // Hears the whole instrument only while the tuner is on; the editor reads its readings.
     TunerPitch tunerPitch;
-    std::vector<float> monoMix; // with six strings, their sum: the whole guitar, for the tuner and Audio Thru
-    std::vector<float> stringSignals; // numStrings signals of the block, one after the other
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
 
 private:
-    // The four display values, in this order, from the analysis state.
+    friend struct ProcessorProbe; // tests follow the input gain's ramp
+
+    // The display values, in this order, from the analysis state.
     void publishStatus();
     // The latency the host is told: the look-ahead of the tracker the latest
     // snapshot selects.
     void reportLatency();
 
-    // While the tuner is on it takes the block's mix instead of the trackers
-    // (true then): its first block ends every sounding note, later ones send
-    // no MIDI at all, as a hardware converter's tuner mode does.
-    bool tuneInsteadOfTracking (juce::MidiBuffer& midi, int numSamples);
+    // While the tuner is on it takes the block's instrument signal instead of
+    // the trackers (true then): its first block ends every sounding note,
+    // later ones send no MIDI at all, as a hardware converter's tuner mode does.
+    bool tuneInsteadOfTracking (int numSamples);
     bool tuning = false; // audio thread only
 
-    // The block's tracker MIDI through the output stage ("One channel" or "MPE").
-    void routeMidi (juce::MidiBuffer& midi);
+    // The output stage "MIDI Output" selects; a change ends every sounding
+    // note through the old stage first, then announces or withdraws the MPE zone.
+    OutputStage& outputStage (juce::MidiBuffer& midi);
+    // The block's events as bytes in the block's buffer, through the stage.
+    void writeMidi (juce::MidiBuffer& midi);
 
     // A parameter's plain value, read through the atomic looked up once per
     // entry of params::all, so the audio thread never searches by ID.
@@ -131,18 +143,17 @@ private:
     bool isOn (const params::Definition& p) const noexcept { return plain (p) > 0.5f; }
     int whole (const params::Definition& p) const noexcept { return (int) plain (p); }
 
-    // The analysed signals from the block's inputs: gain, non-finite samples
-    // as silence, the analysis limit.
-    void takeMix (const juce::AudioBuffer<float>& buffer, int numSamples);
-    void takeStrings (juce::AudioBuffer<float>& buffer, int numSamples);
-
     const DefaultInput defaultInput;
+    const std::vector<InputEntry> inputs = productInputs();
     std::array<std::atomic<float>*, (size_t) params::count> handles {};
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
     std::atomic<bool> hexInput { false };
-    bool preparedHex = false; // audio thread: the analyzer was prepared for six strings
-    std::array<std::atomic<int>, numStrings> stringNotes;
+    std::array<std::atomic<int>, GuitarStrings::count> stringNotes;
+    MidiEvents events; // the block's messages, before the output stage
+    OneChannelOutput oneChannel;
     MpeOutput mpeOutput;
-    juce::MidiBuffer trackerMidi; // the trackers' messages before the output stage
+    bool mpeOn = false; // audio thread: the stage in use is MPE
+    int currentProgram = 0; // message thread: the factory preset chosen last
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CordivoxProcessor)
 };

@@ -11,6 +11,7 @@
 // processor that exists then, and written with the rest of the settings.
 // The settings file itself is written to a temporary file and renamed over
 // the old one (juce::XmlElement::writeTo), so no reader sees half a file.
+// The options menu also offers the factory presets (the processor's programs).
 // Thread: message thread.
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -23,6 +24,47 @@
 
 namespace
 {
+// JUCE's window, whose options menu gains "Factory presets" above "Reset to
+// default state": choosing one sets every parameter, as a host's program
+// list does. JUCE's own items keep their ids and order.
+class CordivoxWindow : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    // JUCE's item ids 1 ... 4; the presets' ids start above them.
+    static constexpr int firstPresetItem = 100;
+
+    void buttonClicked (juce::Button*) override
+    {
+        juce::PopupMenu presetsMenu;
+        if (auto* processor = getAudioProcessor())
+            for (int i = 0; i < processor->getNumPrograms(); ++i)
+                presetsMenu.addItem (firstPresetItem + i, processor->getProgramName (i));
+
+        juce::PopupMenu m;
+        m.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        m.addSeparator();
+        m.addItem (2, TRANS ("Save current state..."));
+        m.addItem (3, TRANS ("Load a saved state..."));
+        m.addSubMenu ("Factory presets", presetsMenu);
+        m.addSeparator();
+        m.addItem (4, TRANS ("Reset to default state"));
+
+        juce::Component::SafePointer<CordivoxWindow> window (this);
+        m.showMenuAsync (juce::PopupMenu::Options(), [window] (int result)
+        {
+            if (window == nullptr || result == 0)
+                return;
+            if (result < firstPresetItem)
+                window->handleMenuResult (result);
+            else if (auto* processor = window->getAudioProcessor())
+                processor->setCurrentProgram (result - firstPresetItem);
+        });
+    }
+};
+
 // Set by SIGTERM; the app's timer turns it into an orderly quit.
 volatile std::sig_atomic_t terminationRequested = 0;
 
@@ -55,7 +97,7 @@ public:
         // guitar needs, as the saved device setup does afterwards.
         juce::Array<juce::StandalonePluginHolder::PluginInOuts> firstStart;
         firstStart.add ({ firstStartInputs, firstStartOutputs });
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<CordivoxWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(),
@@ -115,7 +157,7 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<CordivoxWindow> mainWindow;
 };
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "StateBlob.h"
 
+#include "plugin/ParameterTable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -233,6 +235,23 @@ juce::ValueTree StateBlob::parse (const void* data, int sizeInBytes)
 
     dropNonFiniteValues (tree);
     return tree;
+}
+
+void StateBlob::addOlderStatesValues (juce::ValueTree& tree)
+{
+    for (const auto& older : params::olderStatesValues)
+    {
+        auto child = tree.getChildWithProperty ("id", older.parameter->id);
+        if (! child.isValid())
+        {
+            // The child the parameter tree would add for it, with the value.
+            child = juce::ValueTree ("PARAM");
+            child.setProperty ("id", older.parameter->id, nullptr);
+            tree.appendChild (child, nullptr);
+        }
+        if (! child.hasProperty ("value"))
+            child.setProperty ("value", older.value, nullptr);
+    }
 }
 
 void StateBlob::enforceRanges (juce::AudioProcessorValueTreeState& apvts)

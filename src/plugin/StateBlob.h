@@ -12,6 +12,11 @@ namespace StateBlob
 // one (too short, wrong magic, empty or unparsable text, hostile XML).
 juce::ValueTree parse (const void* data, int sizeInBytes);
 
+// Gives every parameter of params::olderStatesValues that the tree holds no
+// value for the value it played with before it existed; a parameter missing
+// from a state would otherwise load a new instance's default.
+void addOlderStatesValues (juce::ValueTree& tree);
+
 // Puts any parameter left non-finite or out of range back to its default.
 void enforceRanges (juce::AudioProcessorValueTreeState& apvts);
 

@@ -4,6 +4,7 @@
 //   cordivox_app_probe state-dump FILE             print "id=value" per parameter as "filterState" holds it
 //                                                  ("id=<absent>" when the state lacks it)
 //   cordivox_app_probe defaults                    the same for a new processor
+//   cordivox_app_probe preset NAME                 the same after choosing the factory preset NAME
 //   cordivox_app_probe state-set FILE id=value...  change parameters inside "filterState"
 //   cordivox_app_probe key-get FILE KEY            print a key's value ("<absent>" when missing)
 //   cordivox_app_probe key-set FILE KEY VALUE      set a plain key
@@ -207,6 +208,18 @@ int main (int argc, char** argv)
         CordivoxProcessor p;
         dump (p);
         return 0;
+    }
+    if (command == "preset" && args.size() == 2)
+    {
+        CordivoxProcessor p;
+        for (int i = 0; i < p.getNumPrograms(); ++i)
+            if (p.getProgramName (i) == args[1])
+            {
+                p.setCurrentProgram (i);
+                dump (p);
+                return 0;
+            }
+        return fail ("no factory preset " + args[1]);
     }
     if (command == "state-dump" && args.size() == 2)
         return stateDump (args[1]);

@@ -258,6 +258,48 @@ choose_reset()
     sleep 0.3
 }
 
+# The geometry (X=, Y=, ...) of a visible menu window other than the one at
+# x = $1: a submenu beside it.
+submenu_measured()
+{
+    local w
+    for w in $(xdotool search --all --onlyvisible --pid "$pid" --name '^menu$' 2> /dev/null); do
+        geometry=$(xdotool getwindowgeometry --shell "$w" 2> /dev/null) || continue
+        [ "$(echo "$geometry" | sed -n 's/^X=//p')" != "$1" ] && return 0
+    done
+    return 1
+}
+
+# Opens the options menu, rests on "Factory presets" until its submenu opens,
+# and clicks the preset at index $1 (0 ...) there. JUCE's menu rows are 22
+# pixels high, 12 to the first row's middle, a separator after the first.
+choose_factory_preset() # index in the list
+{
+    xdotool mousemove $((X + 30)) $((Y + 13)) click 1
+    check "the options menu opens" wait_until 30 menu_measured || return
+    local mx my
+    mx=$(echo "$geometry" | sed -n 's/^X=//p')
+    my=$(echo "$geometry" | sed -n 's/^Y=//p')
+    local px=$((mx + 40)) py=$((my + 88))
+    area_shot before "$px" "$py"
+    xdotool mousemove "$px" "$py"
+    check "the menu highlights \"Factory presets\"" wait_until 30 area_changed "$px" "$py"
+    check "its submenu opens" wait_until 30 submenu_measured "$mx" || return
+    screenshot presets-menu
+    local sx sy
+    sx=$(echo "$geometry" | sed -n 's/^X=//p')
+    sy=$(echo "$geometry" | sed -n 's/^Y=//p')
+    local qx=$((sx + 40)) qy=$((sy + 12 + 22 * $1))
+    # Into the submenu along its own row first, so no other row takes over.
+    xdotool mousemove $((sx + 8)) "$py"
+    area_shot before "$qx" "$qy"
+    xdotool mousemove "$qx" "$qy"
+    check "the submenu highlights the preset" wait_until 30 area_changed "$qx" "$qy"
+    # A JUCE menu ignores a click in its first 250 ms.
+    sleep 0.3
+    xdotool click 1
+}
+
 screenshot() # name
 {
     import -window root "$artefacts/$1-screen.png"
@@ -331,6 +373,8 @@ first_start)
         key_is "$settings" lastStateFile "$home/Documents/Cordivox preset.cordivox"
     check "saved window position is where the window was" key_is "$settings" windowX "$X"
     check "saved state holds every parameter at its default" state_matches "$settings"
+    # A first start runs the best trackers: "Refined" (index 1), written out.
+    check "a first start runs \"Refined\"" grep -qx 'tracker=1.0000' <("$probe" state-dump "$settings")
     # No audio reaches the app here, so its status box stays idle; these two
     # pictures show the same editor while a note sounds, to look at.
     "$probe" render "$artefacts/editor-playing-mono.png" 0.82 -18 64 0
@@ -523,6 +567,22 @@ tuner_view)
     check "the tuner is stored like every parameter (off)" state_matches "$settings"
     # The view while a string 12 cents sharp of A1 (110 Hz) sounds, to look at.
     "$probe" render-tuner "$artefacts/tuner-sharp.png" 110.766
+    ;;
+
+factory_preset_from_menu)
+    home=$(new_home)
+    settings=$(settings_of "$home")
+    start_app "$home"
+    # "Chords", the fourth factory preset.
+    choose_factory_preset 3
+    sleep 1
+    screenshot after-preset
+    quit_app
+    "$probe" preset Chords > "$artefacts/expected.txt"
+    "$probe" state-dump "$settings" > "$artefacts/actual.txt"
+    check "choosing \"Chords\" set every parameter to its values" diff "$artefacts/expected.txt" "$artefacts/actual.txt"
+    "$probe" defaults > "$artefacts/defaults.txt"
+    check "and \"Chords\" is not what a new instance holds" test "$(cat "$artefacts/expected.txt")" != "$(cat "$artefacts/defaults.txt")"
     ;;
 
 two_instances)

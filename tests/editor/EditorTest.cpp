@@ -87,6 +87,8 @@ struct EditorFixture : public ::testing::Test
         processor.displayLevelDb.store (levelDb);
         processor.displayNote.store (note);
         processor.displayPoly.store (poly);
+        // What runs: the first tracker of the mode, as the processor publishes it.
+        processor.displayTracker.store (processor.analyzer.trackerTable().select (SignalKind::instrument, poly ? 1 : 0, 0));
     }
 
     // The editor's own drawing, without its child controls.
@@ -401,22 +403,34 @@ TEST (EditorNoteText, SharpNamesWithMiddleCAsC3)
     }
 }
 
+// The caption names what runs, as the processor last published it: the
+// mode and the tracker of the entry the parameters select.
 TEST (EditorCaption, CaptionNamesTheModeAndTheTrackerInUse)
 {
     const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
     struct Case
     {
-        bool poly, refined;
+        int mode, tracker;
         juce::String caption;
     };
     const Case cases[] = {
-        { false, false, "monophonic" + dash + "McLeod pitch tracking" },
-        { true, false, "polyphonic (experimental)" },
-        { false, true, "monophonic" + dash + "Refined tracker" },
-        { true, true, "polyphonic (experimental)" + dash + "Refined tracker" },
+        { 0, 0, "monophonic" + dash + "McLeod pitch tracking" },
+        { 1, 0, "polyphonic (experimental)" },
+        { 0, 1, "monophonic" + dash + "Refined tracker" },
+        { 1, 1, "polyphonic (experimental)" + dash + "learned note model" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (CordivoxEditor::modeCaption (c.poly, c.refined), c.caption) << c.poly << c.refined;
+    {
+        SCOPED_TRACE (testing::Message() << "mode " << c.mode << ", tracker " << c.tracker);
+        CordivoxProcessor p;
+        runner::setParameter (p, "mode", (float) c.mode);
+        runner::setParameter (p, "tracker", (float) c.tracker);
+        // Before a block the caption still names what ran last (nothing yet: the first entry's).
+        EXPECT_EQ (CordivoxEditor::captionOf (p, p.shownTracker()), "monophonic" + dash + "McLeod pitch tracking");
+        p.prepareToPlay (44100.0, 64);
+        runner::process (p, { std::vector<float> (64, 0.0f), std::vector<float> (64, 0.0f) }, { 64 });
+        EXPECT_EQ (CordivoxEditor::captionOf (p, p.shownTracker()), c.caption);
+    }
 }
 
 TEST_F (EditorFixture, TickCopiesTheDisplayValuesAndPaintUsesOnlyTheCopies)
@@ -845,7 +859,7 @@ TEST (EditorStrings, SixInputsShowEachStringsNoteInItsRow)
     editor.timerCallback();
 
     EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, 57, -1, 48, -1 }));
-    EXPECT_TRUE (CordivoxEditor::modeCaption (false, false, true).startsWith ("six strings"));
+    EXPECT_TRUE (CordivoxEditor::captionOf (processor, processor.shownTracker()).startsWith ("six strings"));
 
     // The note's green fills its box on its own row, and no other row.
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);

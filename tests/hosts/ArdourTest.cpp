@@ -5,11 +5,13 @@
 // reopens the session. What the plug-in must show comes from the processor
 // itself, so the checks follow its parameter set.
 
+#include "plugin/FactoryPresets.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ScratchDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <cstdio>
@@ -109,6 +111,25 @@ public:
                     + quoted (juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile ("session.lua").getFullPathName()) + " "
                     + quoted (dir.getFullPathName()) + " " + kind + " " + quoted (id) + " " + quoted (parameter) + " "
                     + juce::String (value));
+    }
+
+    // Every factory preset's label, quoted, for the script to look for.
+    static juce::String labels()
+    {
+        juce::String all;
+        for (const auto& p : presets::factory)
+            all << " " << quoted (p.name);
+        return all;
+    }
+
+    // The presets Ardour lists, and one loaded by its label (presets_session.lua).
+    Output presets (const juce::String& kind, const juce::String& id, const juce::String& preset) const
+    {
+        const auto dir = home.getChildFile ("presets-" + kind);
+        dir.deleteRecursively();
+        return run (environment() + "timeout 300 " + ardourLua + " -- "
+                    + quoted (juce::File (CORDIVOX_ARDOUR_SCRIPTS).getChildFile ("presets_session.lua").getFullPathName()) + " "
+                    + quoted (dir.getFullPathName()) + " " + kind + " " + quoted (id) + " " + quoted (preset) + labels());
     }
 
 private:
@@ -440,3 +461,105 @@ INSTANTIATE_TEST_SUITE_P (Hosts, ArdourStrings,
                           {
                               return std::string (row.param.kind) + (row.param.perStringMidi ? "_Hex" : "_Main");
                           });
+
+// The factory presets in Ardour's preset list; one loaded sets every
+// parameter. (Ardour 7.3 loads a VST3's last chosen preset again when it
+// reopens a session, over the values saved after it: docs/CONTROLS.md.)
+class ArdourPresets : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P (ArdourPresets, ListsEveryFactoryPresetAndLoadingOneSetsEveryParameter)
+{
+    SKIP_WITHOUT_ARDOUR();
+    const juce::String kind (GetParam());
+    const bool vst3 = kind == "VST3";
+    const ArdourHome home;
+    if (vst3)
+    {
+        ASSERT_EQ (home.scan().exitCode, 0);
+    }
+
+    // "Divided Pickup MPE": on a guitar's input too its notes go out as MPE,
+    // each on a member channel of its own, which the MIDI after it shows.
+    const auto& preset = presets::factory[presets::count - 1];
+    ASSERT_STREQ (preset.name, "Divided Pickup MPE");
+    CordivoxProcessor reference;
+    // A host value: VST3 hosts speak normalised values.
+    auto hostValue = [] (juce::RangedAudioParameter& p, float plain) { return (double) p.convertTo0to1 (plain); };
+
+    auto out = home.presets (kind, vst3 ? vst3Uid : lv2Uri, preset.name);
+    if (vst3 && out.text.find ("Ardour did not instantiate VST3") != std::string::npos)
+    {
+        std::cout << "Ardour missed the scanned VST3; scanning again and retrying once\n";
+        ASSERT_EQ (home.scan().exitCode, 0);
+        out = home.presets (kind, vst3Uid, preset.name);
+    }
+    SCOPED_TRACE (out.text);
+    auto found = findings (out.text);
+    ASSERT_EQ (found["FAIL"].size(), 0u);
+    ASSERT_EQ (found["DONE"].size(), 1u) << "the script did not finish";
+
+    // The instance's preset list (Ardour's preset menu) holds every one; the
+    // LV2's description lists them too.
+    for (const auto& p : presets::factory)
+    {
+        EXPECT_EQ (std::count (found["OFFERED"].begin(), found["OFFERED"].end(), std::string (p.name)), 1) << p.name;
+        if (! vst3)
+        {
+            EXPECT_EQ (std::count (found["PRESET"].begin(), found["PRESET"].end(), std::string (p.name)), 1) << p.name;
+        }
+    }
+    ASSERT_EQ (found["LOADED"].size(), 1u);
+    EXPECT_EQ (found["LOADED"][0], "true");
+
+    auto valuesOf = [] (const std::vector<std::string>& lines)
+    {
+        std::map<std::string, double> values;
+        for (const auto& line : lines)
+        {
+            const auto fields = split (line, '|');
+            if (fields.size() == 2)
+                values[fields[0]] = std::stod (fields[1]);
+        }
+        return values;
+    };
+    // The pluck (A2) after the preset, as the monitor keeps its latest
+    // messages: its note and bends on a member channel of the MPE zone,
+    // none on channel 1 (One channel would put them there).
+    int notes = 0;
+    for (const auto& line : found["MIDI"])
+    {
+        std::istringstream bytes (line);
+        int status = -1, note = -1, velocity = -1;
+        bytes >> status >> note >> velocity;
+        const int type = status & 0xf0;
+        if (type != 0x80 && type != 0x90 && type != 0xe0)
+            continue;
+        EXPECT_GE ((status & 0x0f) + 1, 2) << line;
+        if (type != 0xe0)
+        {
+            EXPECT_EQ (note, 45) << line;
+            ++notes;
+        }
+    }
+    EXPECT_GE (notes, 1) << "the pluck's note went by";
+
+    // Ardour's LV2 property controls read 0 whatever the plug-in holds (it
+    // does not show the values an LV2 plug-in reports): only the VST3's
+    // values are compared; the MIDI above shows the LV2 took the preset.
+    if (! vst3)
+        return;
+    const auto loaded = valuesOf (found["VALUE"]);
+    for (const auto* d : params::all)
+    {
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (reference.apvts.getParameter (d->id));
+        ASSERT_NE (p, nullptr);
+        const auto label = p->getName (100).toStdString();
+        SCOPED_TRACE (label);
+        ASSERT_EQ (loaded.count (label), 1u);
+        EXPECT_NEAR (loaded.at (label), hostValue (*p, presets::valueOf (preset, *d)), 1.0e-3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, ArdourPresets, ::testing::Values ("VST3", "LV2"));

@@ -20,6 +20,7 @@ namespace lv2host
 namespace
 {
 constexpr const char* rdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
+constexpr const char* rdfsComment = "http://www.w3.org/2000/01/rdf-schema#comment";
 
 // Enough for a burst of MIDI plus every parameter echoed back in one block.
 constexpr size_t minimumAtomCapacity = 64 * 1024;
@@ -177,6 +178,7 @@ std::vector<PresetInfo> Host::presets() const
 {
     const Node presetClass { lilv_new_uri (world, LV2_PRESETS__Preset) };
     const Node labelKey { lilv_new_uri (world, rdfsLabel) };
+    const Node commentKey { lilv_new_uri (world, rdfsComment) };
     std::vector<PresetInfo> result;
 
     LilvNodes* related = lilv_plugin_get_related (plugin, presetClass.node);
@@ -189,6 +191,9 @@ std::vector<PresetInfo> Host::presets() const
         const Node label { lilv_world_get (world, preset, labelKey.node, nullptr) };
         if (label.node != nullptr)
             info.label = lilv_node_as_string (label.node);
+        const Node comment { lilv_world_get (world, preset, commentKey.node, nullptr) };
+        if (comment.node != nullptr)
+            info.comment = lilv_node_as_string (comment.node);
         result.push_back (std::move (info));
     }
     lilv_nodes_free (related);
@@ -219,6 +224,8 @@ Instance::Instance (Host& h, double sampleRate, uint32_t maxBlockLengthIn)
     atomSequence = urids.map (LV2_ATOM__Sequence);
     atomFloat = urids.map (LV2_ATOM__Float);
     atomInt = urids.map (LV2_ATOM__Int);
+    atomObject = urids.map (LV2_ATOM__Object);
+    atomUrid = urids.map (LV2_ATOM__URID);
     midiEvent = urids.map (LV2_MIDI__MidiEvent);
     patchSet = urids.map (LV2_PATCH__Set);
     patchProperty = urids.map (LV2_PATCH__property);
@@ -432,6 +439,18 @@ void Instance::readOutput (uint32_t n)
 
     LV2_ATOM_SEQUENCE_FOREACH (sequence, ev)
     {
+        if (ev->body.type == atomObject)
+        {
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            if (object->body.otype == patchSet)
+                lv2_atom_object_get (object, patchProperty, &property, patchValue, &value, 0);
+            if (property != nullptr && value != nullptr && property->type == atomUrid && value->type == atomFloat)
+                reported[host.urids().unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body)]
+                    = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            continue;
+        }
         if (ev->body.type != midiEvent)
             continue;
 
@@ -443,6 +462,16 @@ void Instance::readOutput (uint32_t n)
         e.bytes.assign (data, data + ev->body.size);
         midiEvents.push_back (std::move (e));
     }
+}
+
+void Instance::applyPreset (const std::string& presetUri)
+{
+    const Node uri { lilv_new_uri (host.lilvWorld(), presetUri.c_str()) };
+    LilvState* state = lilv_state_new_from_world (host.lilvWorld(), host.urids().mapFeature(), uri.node);
+    if (state == nullptr)
+        fail ("no preset " + presetUri);
+    lilv_state_restore (state, instance, nullptr, nullptr, 0, features.data());
+    lilv_state_free (state);
 }
 
 void Instance::run (const float* const* in, float* const* out, uint32_t n)

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ struct ParameterInfo
 struct PresetInfo
 {
     std::string uri;
-    std::string label; // rdfs:label, empty when it has none
+    std::string label;   // rdfs:label, empty when it has none
+    std::string comment; // rdfs:comment, empty when it has none
 };
 
 struct MidiEvent
@@ -132,6 +134,14 @@ public:
     void run (const float* const* in, float* const* out, uint32_t n);
 
     const std::vector<MidiEvent>& midi() const { return midiEvents; }
+
+    // Restores a preset of the plug-in (a pset:Preset URI) as a host does
+    // when a user picks it: lilv reads its state and hands it to the plug-in.
+    void applyPreset (const std::string& presetUri);
+
+    // The value of each parameter the plug-in last reported with a patch:Set
+    // in its atom output, by parameter URI.
+    const std::map<std::string, float>& reportedParameters() const { return reported; }
     int64_t framesRun() const { return frames; }
 
 private:
@@ -161,6 +171,7 @@ private:
     std::vector<std::string> writable;
     std::vector<PendingSet> pending;
     std::vector<MidiEvent> midiEvents;
+    std::map<std::string, float> reported;
     int64_t frames = 0;
 
     LV2_Atom_Forge forge {};
@@ -172,7 +183,7 @@ private:
     std::vector<LV2_Feature> featureStorage;
     std::vector<const LV2_Feature*> features;
 
-    LV2_URID atomChunk, atomSequence, atomFloat, atomInt, midiEvent, patchSet, patchProperty, patchValue;
+    LV2_URID atomChunk, atomSequence, atomFloat, atomInt, atomObject, atomUrid, midiEvent, patchSet, patchProperty, patchValue;
 };
 
 // Helpers for whole signals: runs `in` (one vector per input channel, equal

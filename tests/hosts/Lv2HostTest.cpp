@@ -2,7 +2,8 @@
 // lilv's own lv2info): its description, audio thru and MIDI output.
 
 #include "Lv2Host.h"
-#include "dsp/ParameterTable.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterTable.h"
 #include "support/HexSignals.h"
 #include "support/Signals.h"
 
@@ -114,6 +115,20 @@ std::map<int, ListedPort> portsFromLv2Info (std::string& rawOutput)
     }
 
     return ports;
+}
+
+// A line of the text that reads `wanted` once its indentation is gone.
+bool hasLine (const std::string& text, const std::string& wanted)
+{
+    std::istringstream lines (text);
+    std::string line;
+    while (std::getline (lines, line))
+    {
+        const auto start = line.find_first_not_of (" \t");
+        if (start != std::string::npos && line.substr (start) == wanted)
+            return true;
+    }
+    return false;
 }
 
 bool has (const std::vector<std::string>& classes, const char* uri)
@@ -261,6 +276,50 @@ TEST (Lv2Description, AuthorIntegersUnitsAndNoUnnamedPreset)
         ASSERT_NE (found, byUri.end());
         EXPECT_EQ (found->second.integer, e.integer);
         EXPECT_EQ (found->second.unit, *e.unit == 0 ? std::string() : std::string ("http://lv2plug.in/ns/extensions/units#") + e.unit);
+    }
+}
+
+//==============================================================================
+// The factory presets as a host finds them in the bundle (lilv, and lv2info
+// as a user reads it) and as it applies one: lilv hands the preset's state
+// to the plug-in, which then reports every parameter's new value.
+TEST (Lv2Presets, ListedWithTheirDescriptionsAndEachSetsEveryParameter)
+{
+    std::string raw;
+    portsFromLv2Info (raw);
+    const lv2host::Host host (pluginUri);
+    const auto listed = host.presets();
+    ASSERT_EQ (listed.size(), (size_t) presets::count) << raw;
+
+    for (const auto& preset : presets::factory)
+    {
+        SCOPED_TRACE (preset.name);
+        EXPECT_TRUE (hasLine (raw, preset.name)) << "lv2info lists it\n" << raw;
+        const auto found = std::find_if (listed.begin(), listed.end(), [&] (const auto& p) { return p.label == preset.name; });
+        ASSERT_NE (found, listed.end());
+        EXPECT_EQ (found->comment, preset.description);
+
+        lv2host::Host h (pluginUri);
+        lv2host::Instance instance (h, sampleRate, 512);
+        const std::vector<std::vector<float>> silence (2, std::vector<float> (512, 0.0f));
+        // Every parameter away from the preset's value first.
+        for (const auto* d : params::all)
+        {
+            const float v = presets::valueOf (preset, *d);
+            instance.setParameter (parameterUri (d->id), v - d->minimum < d->maximum - v ? d->maximum : d->minimum);
+        }
+        lv2host::process (instance, silence, { 512 });
+        instance.applyPreset (found->uri);
+        lv2host::process (instance, silence, { 512 });
+
+        const auto& reported = instance.reportedParameters();
+        for (const auto* d : params::all)
+        {
+            SCOPED_TRACE (d->id);
+            const auto value = reported.find (parameterUri (d->id));
+            ASSERT_NE (value, reported.end()) << "no value reported";
+            EXPECT_FLOAT_EQ (value->second, presets::valueOf (preset, *d));
+        }
     }
 }
 

@@ -26,13 +26,15 @@ void useLayout (CordivoxProcessor& p, const Set& in, const Set& out)
     ASSERT_TRUE (p.setBusesLayout (layout));
 }
 
-// Runs one block with the given input channels and returns the processor's mono mix.
+// Runs one block with the given input channels and returns the signal the
+// analysis hears (the input layout's whole instrument).
 std::vector<float> mixOf (CordivoxProcessor& p, const std::vector<std::vector<float>>& input)
 {
     const int n = (int) input[0].size();
     p.prepareToPlay (44100.0, n);
     runner::process (p, input, { n });
-    return { p.monoMix.begin(), p.monoMix.begin() + n };
+    const float* mix = p.analyzer.input().instrument();
+    return { mix, mix + n };
 }
 
 bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
@@ -162,13 +164,13 @@ TEST (BlockCycle, InputGainRampsLinearlyOver20ms)
         for (int i = 0; i < 2000; ++i)
         {
             const float expected = i < c.rampSamples ? 1.0f + (float) (i + 1) * (target - 1.0f) / (float) c.rampSamples : target;
-            ASSERT_NEAR (p.monoMix[(size_t) i], expected, 1.0e-4f) << i;
+            ASSERT_NEAR (p.analyzer.input().instrument()[i], expected, 1.0e-4f) << i;
         }
 
         // Prepared with the gain already at -24 dB: no ramp at all.
         p.prepareToPlay (c.rate, 16);
         runner::process (p, { ones, ones }, { 16 });
-        EXPECT_FLOAT_EQ (p.monoMix[0], target);
+        EXPECT_FLOAT_EQ (p.analyzer.input().instrument()[0], target);
     }
 }
 
@@ -230,8 +232,8 @@ TEST (BlockCycle, DerivedSettingsOfEveryStage)
         s.gate = c.gate;
         s.minNote = c.minNote;
 
-        Analyzer a;
-        a.prepare (44100.0, s);
+        Analyzer a (productTrackers());
+        a.prepare (44100.0, 256, s);
         EXPECT_NEAR (AnalyzerProbe::clarityThreshold (a), c.clarityThreshold, 1.0e-6f);
         EXPECT_NEAR (OnsetDetectorProbe::onsetRatio (AnalyzerProbe::onsetDetector (a)), c.onsetRatio, 1.0e-6f);
         EXPECT_NEAR (OnsetDetectorProbe::gateLinear (AnalyzerProbe::onsetDetector (a)), c.gateLinear, c.gateLinear * 1.0e-4f);

@@ -82,7 +82,7 @@ TEST (HexInput, SixChannelsOfAnyNameMeanSixStringsAndTheAccessorsFollowTheLayout
         ASSERT_TRUE (makeHex (p, in));
         p.prepareToPlay (rate, block);
         EXPECT_TRUE (p.isHexInput());
-        EXPECT_EQ (p.analyzer.numInputs(), CordivoxProcessor::numStrings);
+        EXPECT_EQ (p.analyzer.numLanes(), GuitarStrings::count);
 
         juce::AudioProcessor::BusesLayout stereo;
         stereo.inputBuses.add (Set::stereo());
@@ -90,7 +90,7 @@ TEST (HexInput, SixChannelsOfAnyNameMeanSixStringsAndTheAccessorsFollowTheLayout
         ASSERT_TRUE (p.setBusesLayout (stereo));
         p.prepareToPlay (rate, block);
         EXPECT_FALSE (p.isHexInput());
-        EXPECT_EQ (p.analyzer.numInputs(), 1);
+        EXPECT_EQ (p.analyzer.numLanes(), 1);
     }
 }
 
@@ -104,7 +104,7 @@ TEST (HexInput, APluckOnEachStringIsOneNoteOnItsOwnChannelDespiteItsBleed)
 
     for (const auto& choice : trackerChoices)
         for (const float mode : { 0.0f, 1.0f })
-            for (int string = 1; string <= CordivoxProcessor::numStrings; ++string)
+            for (int string = 1; string <= GuitarStrings::count; ++string)
             {
                 SCOPED_TRACE (std::string (choice.name) + (mode > 0 ? " poly" : " mono") + ", string " + std::to_string (string));
 
@@ -121,7 +121,7 @@ TEST (HexInput, APluckOnEachStringIsOneNoteOnItsOwnChannelDespiteItsBleed)
                 for (auto& c : firstHalf)
                     c.resize ((size_t) (0.5 * rate));
                 auto result = runner::process (p, firstHalf, { block });
-                for (int k = 1; k <= CordivoxProcessor::numStrings; ++k)
+                for (int k = 1; k <= GuitarStrings::count; ++k)
                     EXPECT_EQ (p.stringNote (k), k == string ? hexsignals::noteOf (string, fret) : -1) << "string " << k;
 
                 std::vector<std::vector<float>> rest;
@@ -151,7 +151,7 @@ TEST (HexInput, APluckOnEachStringIsOneNoteOnItsOwnChannelDespiteItsBleed)
 TEST (HexInput, AllSixStringsAtOnceAreSixNotesOnChannelsThatWrap)
 {
     std::vector<hexsignals::StringNote> plucks;
-    for (int s = 1; s <= CordivoxProcessor::numStrings; ++s)
+    for (int s = 1; s <= GuitarStrings::count; ++s)
         plucks.push_back ({ s, 3, 0.1, 0.6 });
     const auto rec = hexsignals::render (plucks, 1.0, rate);
     const int expected[] = { 14, 15, 16, 1, 2, 3 }; // MIDI Channel 14
@@ -164,7 +164,7 @@ TEST (HexInput, AllSixStringsAtOnceAreSixNotesOnChannelsThatWrap)
         const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
 
         EXPECT_EQ (byChannel.size(), 6u);
-        for (int s = 1; s <= CordivoxProcessor::numStrings; ++s)
+        for (int s = 1; s <= GuitarStrings::count; ++s)
         {
             SCOPED_TRACE ("string " + std::to_string (s));
             const auto it = byChannel.find (expected[s - 1]);
@@ -182,7 +182,7 @@ TEST (HexInput, ABendOnOneStringBendsOnlyItsChannel)
 {
     constexpr int bentString = 3;
     std::vector<hexsignals::StringNote> chord;
-    for (int s = 1; s <= CordivoxProcessor::numStrings; ++s)
+    for (int s = 1; s <= GuitarStrings::count; ++s)
     {
         hexsignals::StringNote n { s, 2, 0.1, 1.1 };
         if (s == bentString)
@@ -288,7 +288,7 @@ namespace
 std::vector<std::vector<float>> lowEFixture (const std::string& name)
 {
     std::ifstream in (std::string (CORDIVOX_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    std::vector<std::vector<float>> input (CordivoxProcessor::numStrings);
+    std::vector<std::vector<float>> input (GuitarStrings::count);
     int16_t sample = 0;
     while (in.read (reinterpret_cast<char*> (&sample), sizeof sample))
         input[5].push_back ((float) sample / 32768.0f);
@@ -451,7 +451,7 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
 
         MidiInvariants checker;
         std::vector<runner::MidiEvent> events;
-        juce::AudioBuffer<float> buffer (CordivoxProcessor::numStrings, block);
+        juce::AudioBuffer<float> buffer (GuitarStrings::count, block);
         juce::MidiBuffer midi;
         midi.ensureSize (4096);
         int64_t allocations = 0;
@@ -485,7 +485,7 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
                 }
             }
 
-            for (int c = 0; c < CordivoxProcessor::numStrings; ++c)
+            for (int c = 0; c < GuitarStrings::count; ++c)
                 buffer.copyFrom (c, 0, rec.channels[(size_t) c].data() + start, block);
             midi.clear();
             {

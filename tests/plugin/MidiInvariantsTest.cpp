@@ -283,7 +283,7 @@ TEST (MidiInvariants, NoChannelIsLeftBentWhilePitchBendStaysOn)
 TEST (MidiInvariants, HoldWithSixStringsAndLayoutSwitches)
 {
     using Set = juce::AudioChannelSet;
-    constexpr int strings = CordivoxProcessor::numStrings;
+    constexpr int strings = GuitarStrings::count;
 
     for (uint32_t seed = 1; seed <= 2; ++seed)
     {

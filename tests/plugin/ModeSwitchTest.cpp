@@ -13,7 +13,8 @@
 
 // Switching the tracking mode while notes sound, through the real processor:
 // the old tracker's notes end at the first frame of the new mode, before the
-// new tracker says anything.
+// new tracker says anything. The mode switches are the Classic trackers'
+// (their frames complete every `hop`); switching the tracker is the last test.
 
 namespace
 {
@@ -94,6 +95,7 @@ TEST (ModeSwitch, MonoToPolyEndsTheMonoNoteFirstAtTheFramePosition)
     {
         SCOPED_TRACE (c.name);
         CordivoxProcessor p;
+        runner::setParameter (p, "tracker", 0.0f); // "Classic"
         runner::setParameter (p, "bendOn", c.bendOn ? 1.0f : 0.0f);
         runner::setParameter (p, "bendRange", (float) c.bendRange);
         runner::setParameter (p, "midiChannel", (float) c.channel);
@@ -154,6 +156,7 @@ TEST (ModeSwitch, MonoToPolyEndsTheMonoNoteFirstAtTheFramePosition)
 TEST (ModeSwitch, PolyToMonoEndsEveryPolyNoteAscendingBeforeAnyMonoMessage)
 {
     CordivoxProcessor p;
+    runner::setParameter (p, "tracker", 0.0f); // "Classic"
     runner::setParameter (p, "mode", 1.0f);
     p.prepareToPlay (rate, blockSize);
 
@@ -200,6 +203,7 @@ TEST (ModeSwitch, PolyToMonoEndsEveryPolyNoteAscendingBeforeAnyMonoMessage)
 TEST (ModeSwitch, ChangingTheModeAndBackBetweenFramesSendsNothing)
 {
     CordivoxProcessor p;
+    runner::setParameter (p, "tracker", 0.0f); // "Classic"
     p.prepareToPlay (rate, blockSize);
 
     const auto signal = tone (52.0, 1.5);

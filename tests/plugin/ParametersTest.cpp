@@ -1,4 +1,5 @@
 #include "plugin/PluginProcessor.h"
+#include "support/Probes.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ const ParamSpec expectedParams[] = {
     { "midiChannel", "MIDI Channel", Kind::Int, 1, 16, 1, 1, 1, 1, 0.0f, {} },
     { "polyVoices", "Poly Voices", Kind::Int, 1, 4, 1, 1, 3, 1, 0.6666667f, {} },
     { "audioThru", "Audio Thru", Kind::Bool, 0, 1, 1, 1, 1, 1, 1.0f, {} },
-    { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 0, 2, 0.0f, { "Classic", "Refined" } },
+    // A new instance runs "Refined"; the ID, choices and range are as they were.
+    { "tracker", "Tracker", Kind::Choice, 0, 1, 1, 1, 1, 2, 1.0f, { "Classic", "Refined" } },
     { "midiOutput", "MIDI Output", Kind::Choice, 0, 1, 1, 1, 0, 3, 0.0f, { "One channel", "MPE" } },
     { "tuner", "Tuner", Kind::Bool, 0, 1, 1, 1, 0, 3, 0.0f, {} },
 };
@@ -132,7 +134,9 @@ TEST (Parameters, FreshSnapshotEqualsInitialValuesAndUnityGain)
     const auto s = p.pullParameters();
     const ParamSnapshot initial;
 
+    EXPECT_EQ (s.mode, initial.mode);
     EXPECT_EQ (s.tracker, initial.tracker);
+    EXPECT_EQ (s.mpe, initial.mpe);
     EXPECT_FLOAT_EQ (s.gate, initial.gate);
     EXPECT_FLOAT_EQ (s.sensitivity, initial.sensitivity);
     EXPECT_FLOAT_EQ (s.release, initial.release);
@@ -143,7 +147,7 @@ TEST (Parameters, FreshSnapshotEqualsInitialValuesAndUnityGain)
     EXPECT_EQ (s.velFixed, initial.velFixed);
     EXPECT_EQ (s.midiChannel, initial.midiChannel);
     EXPECT_EQ (s.polyVoices, initial.polyVoices);
-    EXPECT_FLOAT_EQ (p.inputGainSmoother.getTargetValue(), 1.0f);
+    EXPECT_FLOAT_EQ (ProcessorProbe::inputGain (p).getTargetValue(), 1.0f);
 }
 
 TEST (Parameters, SnapshotFollowsEveryParameter)
@@ -161,9 +165,12 @@ TEST (Parameters, SnapshotFollowsEveryParameter)
     setPlain (p, "midiChannel", 16);
     setPlain (p, "polyVoices", 4);
     setPlain (p, "tracker", 1);
+    setPlain (p, "midiOutput", 1);
 
     const auto s = p.pullParameters();
-    EXPECT_EQ (s.tracker, TrackerKind::refinedPoly);
+    EXPECT_EQ (s.mode, 1);
+    EXPECT_EQ (s.tracker, 1);
+    EXPECT_TRUE (s.mpe);
     EXPECT_FLOAT_EQ (s.gate, -40.5f);
     EXPECT_NEAR (s.sensitivity, 0.25f, 1e-6f);
     EXPECT_FLOAT_EQ (s.release, 300);
@@ -175,12 +182,6 @@ TEST (Parameters, SnapshotFollowsEveryParameter)
     EXPECT_EQ (s.midiChannel, 16);
     EXPECT_EQ (s.polyVoices, 4);
 
-    setPlain (p, "mode", 0);
-    EXPECT_EQ (p.pullParameters().tracker, TrackerKind::refinedMono);
-    setPlain (p, "tracker", 0);
-    EXPECT_EQ (p.pullParameters().tracker, TrackerKind::classicMono);
-    setPlain (p, "mode", 1);
-    EXPECT_EQ (p.pullParameters().tracker, TrackerKind::classicPoly);
 }
 
 TEST (Parameters, InputGainTargetIsTheDecibelValue)
@@ -193,7 +194,7 @@ TEST (Parameters, InputGainTargetIsTheDecibelValue)
         CordivoxProcessor p;
         setPlain (p, "inputGain", db);
         p.pullParameters();
-        EXPECT_NEAR (p.inputGainSmoother.getTargetValue(), gain, gain * 1e-5f);
+        EXPECT_NEAR (ProcessorProbe::inputGain (p).getTargetValue(), gain, gain * 1e-5f);
     }
 }
 
@@ -201,27 +202,27 @@ TEST (Parameters, UnchangedGainLeavesARunningRampAloneAndANewOneRestartsFromWher
 {
     CordivoxProcessor p;
     p.prepareToPlay (44100.0, 256);
-    ASSERT_FLOAT_EQ (p.inputGainSmoother.getCurrentValue(), 1.0f);
+    ASSERT_FLOAT_EQ (ProcessorProbe::inputGain (p).getCurrentValue(), 1.0f);
 
     setPlain (p, "inputGain", -24.0f);
     p.pullParameters();
     for (int i = 0; i < 441; ++i) // half of the 882-sample ramp
-        p.inputGainSmoother.getNextValue();
-    const float halfway = p.inputGainSmoother.getCurrentValue();
+        ProcessorProbe::inputGain (p).getNextValue();
+    const float halfway = ProcessorProbe::inputGain (p).getCurrentValue();
     EXPECT_NEAR (halfway, (1.0f + 0.0630957f) / 2.0f, 1e-3f);
 
     const float downStep = (0.0630957f - 1.0f) / 882.0f;
     p.pullParameters(); // same value: the ramp runs on with its own step
-    EXPECT_EQ (p.inputGainSmoother.getCurrentValue(), halfway);
-    const float next = p.inputGainSmoother.getNextValue();
+    EXPECT_EQ (ProcessorProbe::inputGain (p).getCurrentValue(), halfway);
+    const float next = ProcessorProbe::inputGain (p).getNextValue();
     EXPECT_NEAR (next, halfway + downStep, 1e-5f);
 
     setPlain (p, "inputGain", 0.0f);
     p.pullParameters(); // new value: a full 882-sample ramp from the gain reached so far
-    EXPECT_NEAR (p.inputGainSmoother.getNextValue(), next + (1.0f - next) / 882.0f, 1e-5f);
+    EXPECT_NEAR (ProcessorProbe::inputGain (p).getNextValue(), next + (1.0f - next) / 882.0f, 1e-5f);
     for (int i = 1; i < 881; ++i)
-        p.inputGainSmoother.getNextValue();
-    EXPECT_TRUE (p.inputGainSmoother.isSmoothing());
-    EXPECT_FLOAT_EQ (p.inputGainSmoother.getNextValue(), 1.0f);
-    EXPECT_FALSE (p.inputGainSmoother.isSmoothing());
+        ProcessorProbe::inputGain (p).getNextValue();
+    EXPECT_TRUE (ProcessorProbe::inputGain (p).isSmoothing());
+    EXPECT_FLOAT_EQ (ProcessorProbe::inputGain (p).getNextValue(), 1.0f);
+    EXPECT_FALSE (ProcessorProbe::inputGain (p).isSmoothing());
 }

@@ -53,7 +53,7 @@ TEST (ProcessorShell, EachTargetsDefaultInputIsWhatItsHostsBuildPortsFrom)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        CordivoxProcessor p (TrackerTable::product(), c.input);
+        CordivoxProcessor p (productTrackers(), c.input);
         EXPECT_EQ (p.getName(), c.name);
         ASSERT_EQ (p.getBusCount (true), 1);
         ASSERT_EQ (p.getBusCount (false), 1);
@@ -88,17 +88,6 @@ TEST (ProcessorShell, EachTargetsDefaultInputIsWhatItsHostsBuildPortsFrom)
             EXPECT_EQ (a->getDefaultValue(), b->getDefaultValue());
         }
     }
-}
-
-TEST (ProcessorShell, ProgramInterfaceIsInert)
-{
-    CordivoxProcessor p;
-    EXPECT_EQ (p.getNumPrograms(), 1);
-    p.setCurrentProgram (3);
-    p.changeProgramName (0, "renamed");
-    EXPECT_EQ (p.getCurrentProgram(), 0);
-    for (int i : { -1, 0, 1, 7 })
-        EXPECT_TRUE (p.getProgramName (i).isEmpty());
 }
 
 TEST (ProcessorShell, NewProcessorPublishesIdleDisplayValues)

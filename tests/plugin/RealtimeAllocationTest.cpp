@@ -53,6 +53,10 @@ constexpr double tunerOff = 3.65;
 std::vector<Change> scenarioChanges (const trackers::Choice& first)
 {
     auto set = [] (const char* id, float value) { return [id, value] (CordivoxProcessor& p) { runner::setParameter (p, id, value); }; };
+    // Another mode and another tracker than the first's.
+    const auto table = productTrackers();
+    const auto otherMode = (float) ((first.mode + 1) % (int) table.modeChoices().size());
+    const auto otherTracker = (float) ((first.tracker + 1) % (int) table.trackerChoices().size());
 
     return {
         { 0.3, set ("inputGain", 6.0f) }, // starts a gain ramp
@@ -61,14 +65,14 @@ std::vector<Change> scenarioChanges (const trackers::Choice& first)
         { 0.5, set ("gate", -60.0f) },
         { 0.5, set ("audioThru", 0.0f) },
         { 0.6, set ("bendRange", 7.0f) },
-        { modeSwitch, set ("mode", first.poly ? 0.0f : 1.0f) },
+        { modeSwitch, set ("mode", otherMode) },
         { chordEdits, set ("polyVoices", 4.0f) },
         { chordEdits, set ("sensitivity", 0.8f) },
         { chordEdits, set ("midiChannel", 3.0f) },
-        { switchBack, set ("mode", first.poly ? 1.0f : 0.0f) },
+        { switchBack, set ("mode", (float) first.mode) },
         { 3.0, set ("inputGain", -3.0f) },
         { 3.0, set ("release", 40.0f) },
-        { trackerFlip, set ("tracker", first.refined ? 0.0f : 1.0f) },
+        { trackerFlip, set ("tracker", otherTracker) },
         { tunerOn, set ("tuner", 1.0f) },
         { tunerOff, set ("tuner", 0.0f) },
     };

@@ -1,3 +1,4 @@
+#include "plugin/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
 
@@ -80,7 +81,7 @@ void setNonDefaults (CordivoxProcessor& p)
     setPlain (p, "midiChannel", 10);
     setPlain (p, "polyVoices", 2);
     setPlain (p, "audioThru", 0);
-    setPlain (p, "tracker", 1);
+    setPlain (p, "tracker", 0); // "Classic": a new instance runs "Refined"
     setPlain (p, "midiOutput", 1);
 }
 } // namespace
@@ -113,7 +114,7 @@ TEST (State, FreshBlobIsByteForByteTheDocumentedFormat)
                                  "<PARAM id=\"polyVoices\" value=\"3.0\"/>"
                                  "<PARAM id=\"release\" value=\"90.0\"/>"
                                  "<PARAM id=\"sensitivity\" value=\"0.5999999642372131\"/>"
-                                 "<PARAM id=\"tracker\" value=\"0.0\"/>"
+                                 "<PARAM id=\"tracker\" value=\"1.0\"/>"
                                  "<PARAM id=\"tuner\" value=\"0.0\"/>"
                                  "<PARAM id=\"velFixed\" value=\"0.0\"/>"
                                  "<PARAM id=\"velSens\" value=\"0.5999999642372131\"/>"
@@ -153,7 +154,8 @@ TEST (State, MissingChildResetsToDefaultAndAnyRootNameApplies)
     EXPECT_FLOAT_EQ (plain (p, "release"), 90.0f);
     EXPECT_FLOAT_EQ (plain (p, "midiChannel"), 1.0f);
     EXPECT_FLOAT_EQ (plain (p, "audioThru"), 1.0f);
-    // A blob saved before the tracker choice existed plays "Classic".
+    // A blob saved before the tracker choice existed plays "Classic" (a
+    // new instance's "Refined" is checked in OlderStatesKeepClassic...).
     EXPECT_FLOAT_EQ (plain (p, "tracker"), 0.0f);
     // ... and, before "MIDI Output" existed, one channel.
     EXPECT_FLOAT_EQ (plain (p, "midiOutput"), 0.0f);
@@ -304,4 +306,64 @@ TEST (State, NonFiniteValueFallsBackToTheDefault)
     EXPECT_FLOAT_EQ (plain (p, "gate"), -48.0f);
     EXPECT_FLOAT_EQ (plain (p, "release"), 90.0f);
     EXPECT_FLOAT_EQ (plain (p, "minNote"), 77.0f);
+}
+
+// A new instance runs "Refined"; a state that holds no "Tracker" value (saved
+// before the choice existed) still runs "Classic", and keeps it from then on.
+TEST (State, OlderStatesKeepClassicWhileANewInstanceRunsRefined)
+{
+    const auto classic = (float) params::choiceIndex (params::trackerChoices, "Classic");
+    const auto refined = (float) params::choiceIndex (params::trackerChoices, "Refined");
+
+    // The thirteen parameters a state held before "Tracker", "MIDI Output"
+    // and "Tuner" existed, as that version saved them.
+    const std::string older = paramsDoc ("<PARAM id=\"audioThru\" value=\"1.0\"/><PARAM id=\"bendOn\" value=\"0.0\"/>"
+                                         "<PARAM id=\"bendRange\" value=\"2.0\"/><PARAM id=\"gate\" value=\"-40.0\"/>"
+                                         "<PARAM id=\"inputGain\" value=\"0.0\"/><PARAM id=\"midiChannel\" value=\"1.0\"/>"
+                                         "<PARAM id=\"minNote\" value=\"45.0\"/><PARAM id=\"mode\" value=\"0.0\"/>"
+                                         "<PARAM id=\"polyVoices\" value=\"3.0\"/><PARAM id=\"release\" value=\"90.0\"/>"
+                                         "<PARAM id=\"sensitivity\" value=\"0.6\"/><PARAM id=\"velFixed\" value=\"0.0\"/>"
+                                         "<PARAM id=\"velSens\" value=\"0.6\"/>");
+
+    struct Case
+    {
+        const char* what;
+        std::string blob; // empty: a new instance, nothing loaded
+        float tracker;
+        const char* runs; // the tracker entry a block then runs
+    };
+    const Case cases[] = {
+        { "a new instance", "", refined, "Refined mono" },
+        { "a state saved before Tracker existed", wrap (older), classic, "Classic mono" },
+        { "a state whose Tracker value is not a number", wrap (paramsDoc ("<PARAM id=\"tracker\" value=\"nan\"/>")), classic, "Classic mono" },
+        { "a state that chose Refined", wrap (paramsDoc ("<PARAM id=\"tracker\" value=\"1.0\"/>")), refined, "Refined mono" },
+        { "a state that chose Classic", wrap (paramsDoc ("<PARAM id=\"tracker\" value=\"0.0\"/>")), classic, "Classic mono" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CordivoxProcessor p;
+        if (! c.blob.empty())
+            load (p, c.blob);
+        EXPECT_FLOAT_EQ (plain (p, "tracker"), c.tracker);
+
+        p.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        p.processBlock (buffer, midi);
+        EXPECT_STREQ (p.analyzer.trackerTable().entries()[p.shownTracker()].name, c.runs);
+
+        // Saved again, the state names its tracker and loads it as it ran.
+        const auto again = save (p);
+        CordivoxProcessor next;
+        next.setStateInformation (again.getData(), (int) again.getSize());
+        EXPECT_FLOAT_EQ (plain (next, "tracker"), c.tracker);
+    }
+
+    // The older state's own values came through with it.
+    CordivoxProcessor p;
+    load (p, wrap (older));
+    EXPECT_FLOAT_EQ (plain (p, "gate"), -40.0f);
 }

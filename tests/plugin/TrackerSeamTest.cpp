@@ -3,11 +3,13 @@
 // trackers ends the old tracker's notes by the bend rule the two state.
 
 #include "dsp/learned/LearnedPolyTracker.h"
+#include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/NoteLedger.h"
 #include "support/ProcessorRunner.h"
 #include "support/Signals.h"
 #include "support/StubTracker.h"
+#include "support/Trackers.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +78,7 @@ TEST (TrackerSeam, ReportedLatencyFollowsTheSelectedTrackersLookAhead)
     LearnedPolyTracker learned;
     const int learnedAt96k = learned.prepare (TrackerContext { 96000.0 }).lookAheadSamples;
     const Step steps[] = {
-        { nullptr, 0.0f, 48000.0, 0, 0 },     // "Classic" selected
+        { "tracker", 0.0f, 48000.0, 0, 0 },   // "Classic" chosen
         { "tracker", 1.0f, 0.0, 240, 1 },     // the stub, at the next block
         { nullptr, 0.0f, 0.0, 240, 1 },       // no change, no notification
         { nullptr, 0.0f, 96000.0, 480, 2 },   // its look-ahead restated for the rate
@@ -85,7 +87,7 @@ TEST (TrackerSeam, ReportedLatencyFollowsTheSelectedTrackersLookAhead)
         { "tracker", 0.0f, 44100.0, 0, 5 },   // a prepare reports the selection at once
     };
 
-    CordivoxProcessor p (TrackerTable::product().with (StubTracker::entry ({ 0.1, 256, 0.005, false }, 0, 1)));
+    CordivoxProcessor p (productTrackers().with (StubTracker::entry ({ 0.1, 256, 0.005, false }, "Mono", "Refined")));
     LatencyListener listener;
     p.addListener (&listener);
 
@@ -130,7 +132,8 @@ TEST (TrackerSeam, SwitchEndsTheOldNotesByTheBendRuleBothTrackersState)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.stubShares ? "shares the bend rule" : "keeps no shared rule");
-        CordivoxProcessor p (TrackerTable::product().with (StubTracker::entry ({ 0.1, 300, 0.0, c.stubShares }, 0, 1)));
+        CordivoxProcessor p (productTrackers().with (StubTracker::entry ({ 0.1, 300, 0.0, c.stubShares }, "Mono", "Refined")));
+        runner::setParameter (p, "tracker", 0.0f); // a Classic mono note first
         runner::setParameter (p, "bendOn", 1.0f);
         p.prepareToPlay (rate, blockSize);
 
@@ -155,4 +158,33 @@ TEST (TrackerSeam, SwitchEndsTheOldNotesByTheBendRuleBothTrackersState)
             described.push_back (noteledger::describe (e));
         EXPECT_EQ (described, c.expected);
     }
+}
+
+// A fifth tracker is one table entry: the every-tracker suites list it, the
+// host parameter offers its choice, selecting it as a host does runs it, and
+// the editor's caption names it, with no other edit.
+TEST (TrackerSeam, AFifthTrackerIsOneEntryThatTheSuitesTheParametersAndTheCaptionPickUp)
+{
+    const auto table = productTrackers().with (StubTracker::entry ({ 0.1, 256, 0.0, false }, "Mono", "Stub"));
+
+    const auto every = trackers::every (table);
+    ASSERT_EQ (every.size(), trackers::all().size() + 1);
+    const auto& stub = every.back();
+    EXPECT_EQ (stub.name, "Stub");
+    EXPECT_EQ (stub.mode, 0);
+    EXPECT_EQ (stub.tracker, 2);
+
+    CordivoxProcessor p (table);
+    const auto* choice = dynamic_cast<juce::AudioParameterChoice*> (p.apvts.getParameter ("tracker"));
+    ASSERT_NE (choice, nullptr);
+    EXPECT_EQ (choice->choices, juce::StringArray ({ "Classic", "Refined", "Stub" }));
+
+    trackers::use (p, stub);
+    p.prepareToPlay (44100.0, 256);
+    const auto loud = signals::pluck (signals::midiToHz (57), 0.5, 44100.0, 0.5f);
+    const auto out = runner::process (p, { loud, loud }, { 256 });
+    ASSERT_FALSE (out.events.empty());
+    EXPECT_TRUE (out.events.front().isNoteOn());
+    EXPECT_EQ (out.events.front().data1(), StubTracker::stubNote);
+    EXPECT_EQ (CordivoxEditor::captionOf (p, p.shownTracker()), juce::String (juce::CharPointer_UTF8 (StubTracker::caption)));
 }

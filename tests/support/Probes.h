@@ -3,11 +3,14 @@
 // Narrow access to engine state for frame-exact fixtures and the benchmark of
 // the search alone; everything else goes through behaviour.
 
-#include "dsp/Analyzer.h"
-#include "dsp/ClassicMonoTracker.h"
-#include "dsp/ClassicPolyTracker.h"
-#include "dsp/MonoMidiEngine.h"
-#include "dsp/PolyMidiEngine.h"
+#include "dsp/core/Analyzer.h"
+#include "plugin/PluginProcessor.h"
+#include "support/Probes.h"
+#include "dsp/classic/ClassicMonoTracker.h"
+#include "dsp/classic/ClassicPolyTracker.h"
+#include "dsp/classic/MonoMidiEngine.h"
+#include "dsp/classic/PolyMidiEngine.h"
+#include "dsp/midi/OutputStage.h"
 
 #include <cmath>
 #include <vector>
@@ -57,13 +60,37 @@ struct PolyMidiEngineProbe
     static PolyMidiEngine::NoteTrack& track (PolyMidiEngine& e, int note) { return e.notes[note]; }
 };
 
+// The events a tracker or an engine driven directly sends, and their bytes
+// as the "One channel" stage writes them: `MidiCapture out; tracker.processFrame
+// (f, out.writer); out.writeTo (midi);`.
+struct MidiCapture
+{
+    MidiCapture()
+    {
+        events.reserve (4096);
+        writer.begin (events);
+    }
+    // The messages sent so far appended to `midi` as bytes, and forgotten.
+    void writeTo (juce::MidiBuffer& midi)
+    {
+        OneChannelOutput().write (events, midi);
+        events.clear();
+        writer.begin (events);
+    }
+    MidiEvents events;
+    MidiWriter writer;
+};
+
 // A writer over `midi` for one call, for fixtures that drive an engine
-// directly: `engine.releaseAll (WriterFor (midi), 0)`.
+// directly: `engine.releaseAll (WriterFor (midi), 0)` (the bytes land in
+// `midi` when the call's expression ends).
 struct WriterFor
 {
-    explicit WriterFor (juce::MidiBuffer& midi) { writer.begin (midi); }
-    operator MidiWriter&() { return writer; }
-    MidiWriter writer;
+    explicit WriterFor (juce::MidiBuffer& midi) : target (midi) {}
+    ~WriterFor() { capture.writeTo (target); }
+    operator MidiWriter&() { return capture.writer; }
+    juce::MidiBuffer& target;
+    MidiCapture capture;
 };
 
 struct InputStageProbe
@@ -82,16 +109,35 @@ struct InputStageProbe
     static bool filtersFinite (const InputStage& s) { return std::isfinite (s.lowPass2.lastOutput()) && std::isfinite (s.dcBlocker.lastOutput()); }
 };
 
-// Drives one hop of the analyzer's first input by hand: which tracker holds
+// Drives one hop of the analyzer's first lane by hand: which tracker holds
 // notes, the signal in its history, the input stage's onset and level.
 struct AnalyzerProbe
 {
+    static size_t slotOf (const Analyzer& a, TrackerKind kind)
+    {
+        const auto& lane = a.lanes.front();
+        for (size_t i = 0; i < lane.slots.size(); ++i)
+            if (a.table.entries()[lane.slots[i].entry].kind == kind)
+                return i;
+        return 0;
+    }
     template <typename T>
-    static T& tracker (Analyzer& a, TrackerKind kind) { return static_cast<T&> (*a.lanes.front().slots[a.slotOf (kind)].tracker); }
+    static T& tracker (Analyzer& a, TrackerKind kind) { return static_cast<T&> (*a.lanes.front().slots[slotOf (a, kind)].tracker); }
     static ClassicMonoTracker& classicMono (Analyzer& a) { return tracker<ClassicMonoTracker> (a, TrackerKind::classicMono); }
     static ClassicPolyTracker& classicPoly (Analyzer& a) { return tracker<ClassicPolyTracker> (a, TrackerKind::classicPoly); }
-    static void makeActive (Analyzer& a, TrackerKind kind) { a.lanes.front().activeSlot = a.slotOf (kind); }
-    static TrackerKind activeKind (const Analyzer& a) { return a.lanes.front().slots[a.lanes.front().activeSlot].kind; }
+    static void makeActive (Analyzer& a, TrackerKind kind) { a.lanes.front().activeSlot = slotOf (a, kind); }
+    static TrackerKind activeKind (const Analyzer& a)
+    {
+        const auto& lane = a.lanes.front();
+        return a.table.entries()[lane.slots[lane.activeSlot].entry].kind;
+    }
+    // The block's input as a host would hand it, at unity gain.
+    static void takeInput (Analyzer& a, const float* const* channels, int32_t numChannels, int32_t numSamples)
+    {
+        GainRamp unity;
+        unity.setCurrentAndTargetValue (1.0f);
+        a.takeInput (channels, numChannels, numSamples, unity);
+    }
     static InputStage& stage (Analyzer& a, size_t input = 0) { return a.lanes[input].stage; }
     static const InputStage& stage (const Analyzer& a, size_t input = 0) { return a.lanes[input].stage; }
     static InputHistory& history (Analyzer& a) { return InputStageProbe::history (stage (a)); }
@@ -133,4 +179,10 @@ struct AnalyzerProbe
     }
     static int64_t samplesHeard (const Analyzer& a) { return stage (a).samplesHeard(); }
     static bool polyActive (const Analyzer& a) { return activeKind (a) == TrackerKind::classicPoly; }
+};
+
+// The processor's input gain ramp, which the parameter tests follow sample by sample.
+struct ProcessorProbe
+{
+    static GainRamp& inputGain (CordivoxProcessor& p) { return p.inputGainSmoother; }
 };

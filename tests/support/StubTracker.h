@@ -4,9 +4,8 @@
 // test gives it, records every hop it receives, and sounds one note from its
 // first loud hop on, so that a switch away from it has a note to end.
 
-#include "dsp/MidiOut.h"
-#include "dsp/Tracker.h"
-#include "dsp/TrackerTable.h"
+#include "dsp/core/Tracker.h"
+#include "dsp/core/TrackerTable.h"
 
 #include <cmath>
 #include <cstdint>
@@ -33,13 +32,16 @@ public:
     };
 
     // A kind past the product's, for the stub's table entry.
-    static constexpr TrackerKind kind = static_cast<TrackerKind> (static_cast<int> (TrackerKind::refinedString) + 1);
+    static constexpr TrackerKind kind = static_cast<TrackerKind> (static_cast<int> (TrackerKind::lastProduct) + 1);
+    static constexpr const char* caption = "stub \xe2\x80\x94 a test's tracker";
 
-    // The stub's table entry, selected by the two choices; every stub made is
-    // listed in `made` (when given), in the order of making.
-    static TrackerEntry entry (Wants wants, int modeChoice, int trackerChoice, std::vector<StubTracker*>* made = nullptr)
+    // The stub's table entry for a whole instrument, selected by the "Mode"
+    // and "Tracker" choices of those names (a name the table lacks becomes a
+    // new choice); every stub made is listed in `made` (when given), in the
+    // order of making.
+    static TrackerEntry entry (Wants wants, const char* modeChoice, const char* trackerChoice, std::vector<StubTracker*>* made = nullptr)
     {
-        return { kind, "Stub", modeChoice, trackerChoice, [wants, made]
+        return { kind, "Stub", caption, modeChoice, trackerChoice, SignalKind::instrument, [wants, made]
                  {
                      auto t = std::make_unique<StubTracker> (wants);
                      if (made != nullptr)
@@ -64,7 +66,7 @@ public:
         return stated;
     }
 
-    void updateSettings (const ParamSnapshot&) noexcept override {}
+    void updateSettings (const TrackerSettings&) noexcept override {}
     void beginBlock() noexcept override { ++blocks; }
 
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override
@@ -89,7 +91,6 @@ public:
     void forgetHeardAudio() noexcept override {}
     int32_t displayNote() const noexcept override { return note; }
     float displayClarity() const noexcept override { return 0.0f; }
-    bool anySounding() const noexcept override { return note >= 0; }
 
     const TrackerNeeds& needs() const noexcept { return stated; }
     const std::vector<Hop>& received() const noexcept { return hops; }

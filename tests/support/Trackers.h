@@ -1,10 +1,11 @@
 #pragma once
 
-// The trackers a player can choose, as "Mode" x "Tracker", set through the
-// processor's parameters the way a host sets them. Processor-level tests run
-// over this one table, so every tracker meets the same host behaviour
-// (block sizes, hostile audio, prepare, bypass, allocation) whatever the
-// analysis holds inside.
+// The trackers a player can choose for a whole instrument, read from the
+// processor's tracker table and selected through "Mode" and "Tracker" the
+// way a host sets them. Processor-level tests run over this one list, so
+// every tracker of the table meets the same host behaviour (block sizes,
+// hostile audio, prepare, bypass, allocation) whatever the analysis holds
+// inside, and a tracker added to the table joins every such suite.
 
 #include "plugin/PluginProcessor.h"
 #include "support/ProcessorRunner.h"
@@ -13,27 +14,53 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace trackers
 {
 struct Choice
 {
-    const char* name;
-    bool poly;    // "Poly (exp.)" rather than "Mono"
-    bool refined; // "Refined" rather than "Classic"
+    std::string name; // the entry's name as a test name ("LearnedPoly")
+    size_t entry = 0; // in the table
+    int mode = 0;     // the "Mode" choice that selects it
+    int tracker = 0;  // the "Tracker" choice that selects it
+    // Selected under a "Mode" past the first: it follows several notes at once.
+    bool poly = false;
 };
 
-inline constexpr Choice all[] = {
-    { "ClassicMono", false, false },
-    { "ClassicPoly", true, false },
-    { "RefinedMono", false, true },
-    { "RefinedPoly", true, true },
-};
+// Every whole-instrument entry of `table`, in table order.
+inline std::vector<Choice> every (const TrackerTable& table)
+{
+    std::vector<Choice> out;
+    for (const auto i : table.selectable (SignalKind::instrument))
+    {
+        const auto& e = table.entries()[i];
+        Choice c;
+        c.entry = i;
+        c.mode = table.modeChoiceOf (e);
+        c.tracker = table.trackerChoiceOf (e);
+        c.poly = c.mode > 0;
+        // Each word capitalised: "Learned poly" -> "LearnedPoly".
+        const juce::String words (e.name);
+        c.name.clear();
+        for (const auto& w : juce::StringArray::fromTokens (words, " ", ""))
+            c.name += (w.substring (0, 1).toUpperCase() + w.substring (1)).toStdString();
+        out.push_back (c);
+    }
+    return out;
+}
+
+// The product's.
+inline const std::vector<Choice>& all()
+{
+    static const auto list = every (productTrackers());
+    return list;
+}
 
 inline void use (CordivoxProcessor& p, const Choice& c)
 {
-    runner::setParameter (p, "mode", c.poly ? 1.0f : 0.0f);
-    runner::setParameter (p, "tracker", c.refined ? 1.0f : 0.0f);
+    runner::setParameter (p, "mode", (float) c.mode);
+    runner::setParameter (p, "tracker", (float) c.tracker);
 }
 
 // Samples between two analyses of the tracker the processor's latest block
@@ -47,4 +74,4 @@ inline std::ostream& operator<< (std::ostream& out, const Choice& c) { return ou
 
 // One line per test suite: INSTANTIATE_OVER_EVERY_TRACKER (Bypass);
 #define INSTANTIATE_OVER_EVERY_TRACKER(suite) \
-    INSTANTIATE_TEST_SUITE_P (EveryTracker, suite, testing::ValuesIn (trackers::all), trackers::nameOf)
+    INSTANTIATE_TEST_SUITE_P (EveryTracker, suite, testing::ValuesIn (trackers::all()), trackers::nameOf)

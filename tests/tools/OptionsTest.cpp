@@ -1,7 +1,12 @@
 #include "Options.h"
+#include "ToolTestSupport.h"
+#include "Transcriber.h"
 
-#include "dsp/ParameterTable.h"
+#include "plugin/ParameterTable.h"
 #include "plugin/PluginProcessor.h"
+#include "support/ScratchDir.h"
+#include "support/Signals.h"
+#include "support/StubTracker.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +162,16 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "--tempo", "in.wav", "out.mid" }, "--tempo: 'in.wav' is not a number" },
         { { "in.wav", "out.mid", "--preset" }, "option --preset needs a value" },
         { { "--preset=", "in.wav", "out.mid" }, "--preset needs a non-empty value" },
+        { { "--preset", "chrods", "in.wav", "out.mid" }, "--preset: 'chrods' is not a factory preset (clean-lead, lead-with-bends, bass-line, chords, arpeggios, divided-pickup, divided-pickup-mpe); a state file is named with its extension or folder, e.g. ./chrods.cordivox" },
+        { { "--tab", "t.musicxml", "in.wav", "out.mid" }, nullptr },
+        { { "--tab=t.TXT", "in.wav", "out.mid" }, nullptr },
+        { { "--out-dir", "outs", "--tab", ".xml", "a.wav" }, nullptr },
+        { { "--tab", "t.pdf", "in.wav", "out.mid" }, "--tab: 't.pdf' ends in neither .musicxml, .xml (MusicXML) nor .txt (ASCII tab)" },
+        { { "--tab", "tab", "in.wav", "out.mid" }, "ends in neither" },
+        { { "--tab-tuning", "nashville", "in.wav", "out.mid" }, "--tab-tuning: 'nashville' is not one of standard, drop-d, half-step-down, whole-step-down, drop-c, open-g, open-d, dadgad" },
+        { { "--tab-tuning", "Drop D", "in.wav", "out.mid" }, nullptr },
+        { { "--tab-grid", "12", "in.wav", "out.mid" }, "--tab-grid: '12' is not one of 8, 16, 32" },
+        { { "--tab-grid=32", "in.wav", "out.mid" }, nullptr },
         { { "--version=1" }, "--version takes no value" },
         { { "--version" }, nullptr }, // no files needed
         // The tool writes no audio: passing it through means nothing here.
@@ -215,13 +230,11 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
     EXPECT_EQ (o.inputs[0], "-in.wav");
     EXPECT_EQ (o.output, "out.mid");
 
-    // The tool's own default comes first, so any --tracker given overrides it.
-    ASSERT_EQ (o.parameters.size(), 4u);
-    EXPECT_EQ (o.parameters[0].id, "tracker");
-    EXPECT_EQ (o.parameters[0].value, 1.0f);
-    EXPECT_EQ (o.parameters[1].id, "gate");
-    EXPECT_EQ (o.parameters[2].value, -30.0f);
-    EXPECT_EQ (o.parameters[3].id, "bendOn");
+    // In command-line order; the tool adds none of its own.
+    ASSERT_EQ (o.parameters.size(), 3u);
+    EXPECT_EQ (o.parameters[0].id, "gate");
+    EXPECT_EQ (o.parameters[1].value, -30.0f);
+    EXPECT_EQ (o.parameters[2].id, "bendOn");
 }
 
 // --mpe is --midiOutput mpe; the last word given wins.
@@ -249,7 +262,7 @@ TEST (TranscribeOptions, MpeFlagSelectsMpeOutput)
     }
 }
 
-TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
+TEST (TranscribeOptions, TheTrackerIsThePluginsOwnUnlessTheCommandLineSaysAnother)
 {
     struct Case
     {
@@ -257,13 +270,12 @@ TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
         float tracker;
     };
     const Case cases[] = {
+        // "Refined": a new plug-in instance's own default, no special case.
         { { "in.wav", "out.mid" }, 1.0f },
         { { "--tracker", "classic", "in.wav", "out.mid" }, 0.0f },
         { { "--tracker=Refined", "in.wav", "out.mid" }, 1.0f },
-        // A preset's own tracker stays (here the processor's, Classic) unless --tracker says otherwise.
-        { { "--preset", "lead.cordivox", "in.wav", "out.mid" }, 0.0f },
-        { { "--preset", "lead.cordivox", "--tracker", "refined", "in.wav", "out.mid" }, 1.0f },
-        { { "--tracker", "refined", "--preset", "lead.cordivox", "in.wav", "out.mid" }, 1.0f },
+        { { "--preset", "lead.cordivox", "--tracker", "classic", "in.wav", "out.mid" }, 0.0f },
+        { { "--tracker", "classic", "--preset", "chords", "in.wav", "out.mid" }, 0.0f },
     };
 
     for (const auto& c : cases)
@@ -276,12 +288,58 @@ TEST (TranscribeOptions, RefinedTrackerUnlessTheCommandLineSaysClassic)
         EXPECT_EQ (p.apvts.getRawParameterValue ("tracker")->load(), c.tracker);
     }
 
+    // Without --tracker a preset's own tracker stands: the command line sets none.
     CordivoxProcessor p;
+    for (const auto* preset : { "lead.cordivox", "chords" })
+    {
+        const auto r = parseCommandLine ({ "--preset", preset, "in.wav", "out.mid" }, p);
+        ASSERT_TRUE (r.error.isEmpty()) << r.error;
+        for (const auto& setting : r.options.parameters)
+            EXPECT_NE (setting.id, "tracker") << preset;
+    }
+
     // Read as words: the text wraps wherever the terminal's width puts it.
     auto words = juce::StringArray::fromTokens (helpText (p), " \n", "");
     words.removeEmptyStrings();
     const auto help = words.joinIntoString (" ");
-    EXPECT_TRUE (help.contains ("default refined (the plug-in's own default is classic)")) << help;
+    EXPECT_TRUE (help.contains ("Tracker: Classic, Refined (also 0/1); default refined")) << help;
+    EXPECT_FALSE (help.contains ("classic)")) << help;
+}
+
+TEST (TranscribeOptions, PresetNamesAFactoryPresetUnlessItLooksLikeAPath)
+{
+    struct Case
+    {
+        const char* value;
+        int factory;      // index, -1 for a file
+        const char* file; // the path kept, for a file
+    };
+    const Case cases[] = {
+        { "chords", 3, "" },
+        { "Lead with Bends", 1, "" },
+        { "lead-with-bends", 1, "" },
+        { "DIVIDED_PICKUP_MPE", 6, "" },
+        { "clean-lead", 0, "" },
+        // A path is never taken for a name, nor a name for a path.
+        { "./chords", -1, "./chords" },
+        { "chords.cordivox", -1, "chords.cordivox" },
+        { "presets/chords", -1, "presets/chords" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        CordivoxProcessor p;
+        const auto r = parseCommandLine ({ "--preset", c.value, "in.wav", "out.mid" }, p);
+        ASSERT_TRUE (r.error.isEmpty()) << r.error;
+        EXPECT_EQ (r.options.factoryPreset, c.factory);
+        EXPECT_EQ (r.options.preset, juce::String (c.file));
+    }
+
+    // The last --preset wins, whichever kind it is.
+    CordivoxProcessor p;
+    const auto r = parseCommandLine ({ "--preset", "x.cordivox", "--preset", "bass-line", "in.wav", "out.mid" }, p);
+    EXPECT_EQ (r.options.factoryPreset, 2);
+    EXPECT_TRUE (r.options.preset.isEmpty());
 }
 
 TEST (TranscribeOptions, AppliedValuesReachTheProcessorSnappedToTheirStep)
@@ -299,7 +357,7 @@ TEST (TranscribeOptions, AppliedValuesReachTheProcessorSnappedToTheirStep)
     EXPECT_NEAR (p.apvts.getRawParameterValue ("inputGain")->load(), -6.0f, 1.0e-4f);
 
     const auto s = p.pullParameters();
-    EXPECT_EQ (s.tracker, TrackerKind::classicPoly);
+    EXPECT_EQ (s.mode, 1);
     EXPECT_EQ (s.midiChannel, 10);
 }
 
@@ -373,4 +431,42 @@ TEST (TranscribeOptions, HelpRowsKeepAGapBetweenNameAndText)
         SCOPED_TRACE (c.name);
         EXPECT_EQ (helpRow (c.name, c.text, 12, 40), juce::String (c.expected));
     }
+}
+
+// "--tracker" offers the processor's own choices: a tracker added to the
+// table is chosen by its name on the command line and runs over a file, with
+// no edit of the tool.
+TEST (TranscribeOptions, ATrackerAddedToTheTableIsChosenByNameAndRuns)
+{
+    const auto table = productTrackers().with (StubTracker::entry ({ 0.1, 256, 0.0, false }, "Mono", "Stub"));
+    CordivoxProcessor source (table);
+    const auto parsed = parseCommandLine (juce::StringArray { "--tracker", "stub", "in.wav", "out.mid" }, source);
+    ASSERT_TRUE (parsed.error.isEmpty()) << parsed.error;
+    float tracker = -1.0f;
+    for (const auto& s : parsed.options.parameters)
+        if (s.id == params::tracker.id)
+            tracker = s.value; // the last one wins
+    EXPECT_EQ (tracker, 2.0f);
+
+    const auto dir = testsupport::makeScratchDir ("cordivox_stub_tool_");
+    ASSERT_TRUE (dir.isDirectory());
+    const auto wav = dir.getChildFile ("pluck.wav");
+    const auto pluck = signals::pluck (signals::midiToHz (57), 0.5, 44100.0, 0.5f);
+    tooltest::writeAudio (wav, { pluck }, 44100.0);
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    juce::String error;
+    auto input = AudioInput::open (formats, wav, error);
+    ASSERT_NE (input, nullptr) << error;
+
+    RunSettings settings;
+    settings.trackers = table;
+    settings.parameters = parsed.options.parameters;
+    Transcription result;
+    ASSERT_EQ (run (*input, settings, result), "");
+    ASSERT_FALSE (result.events.empty());
+    EXPECT_TRUE (result.events.front().message.isNoteOn());
+    EXPECT_EQ (result.events.front().message.getNoteNumber(), StubTracker::stubNote);
+    dir.deleteRecursively();
 }

@@ -153,7 +153,6 @@ std::vector<Event> referenceEvents (const Channels& audio, double sampleRate, in
                                     const std::vector<std::pair<const char*, float>>& parameters, bool live)
 {
     CordivoxProcessor p;
-    runner::setParameter (p, "tracker", 1.0f); // the tool's default, unlike the plug-in's
     for (const auto& [id, value] : parameters)
         runner::setParameter (p, id, value);
     // Six channels are a divided pickup's strings: six inputs, the thru output stereo.

@@ -523,13 +523,13 @@ TEST (TranscribeEndToEnd, ParametersReachTheProcessor)
 TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
 {
     // A state file as the app's "Save current state..." writes it: the processor's
-    // own blob, with the app's tracker (Classic), which the run keeps.
+    // own blob, saved with "Classic" chosen, which the run keeps.
     TempDir dir;
     writeAudio (dir.file ("in.wav"), { phrase (48000.0) }, 48000.0);
-    const auto blob = savedState ({ { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } });
+    const auto blob = savedState ({ { "tracker", 0.0f }, { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } });
     dir.file ("lead.cordivox").replaceWithData (blob.getData(), blob.getSize());
     // The same, saved while the app's tuner was on.
-    const auto tuning = savedState ({ { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f }, { "tuner", 1.0f } });
+    const auto tuning = savedState ({ { "tracker", 0.0f }, { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f }, { "tuner", 1.0f } });
     dir.file ("tuning.cordivox").replaceWithData (tuning.getData(), tuning.getSize());
 
     double rate = 0.0;
@@ -550,6 +550,10 @@ TEST (TranscribeEndToEnd, APresetSetsTheProcessorAndOptionsApplyOnTopOfIt)
         // The tuner a preset was saved with does not silence a transcription.
         { { "--preset", dir.file ("tuning.cordivox").getFullPathName() },
           { { "tracker", 0.0f }, { "midiChannel", 5.0f }, { "velFixed", 77.0f }, { "minNote", 60.0f } }, 5, 77 },
+        // A factory preset by name: every one of its values, options on top.
+        { { "--preset", "bass-line", "--velFixed", "66" },
+          { { "gate", -48.0f }, { "sensitivity", 0.5f }, { "release", 140.0f }, { "minNote", 70.0f }, { "velSens", 0.4f },
+            { "velFixed", 66.0f } }, 1, 66 },
     };
 
     for (const auto& c : cases)

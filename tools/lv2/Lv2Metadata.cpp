@@ -7,8 +7,9 @@
 // - parameters with a unit in the parameter table get units:unit;
 // - the author's e-mail becomes a mailto: IRI (written bare, it resolves to
 //   the bundle's own dsp.ttl);
-// - the preset of the processor's one unnamed program goes: an entry with an
-//   empty label means nothing to a user and selects nothing;
+// - a preset with an empty label goes: it would mean nothing to a user;
+// - each factory preset (JUCE writes one per program, by name) gets its
+//   one-line description as rdfs:comment;
 // - --strings (the hex bundle): the six audio inputs are named after the
 //   strings they carry ("String 1 (E3)" ... "String 6 (E1)"); JUCE's writer
 //   calls them "Audio In 1" ... and takes no name from the processor. Their
@@ -18,7 +19,8 @@
 //
 // Running it twice changes nothing the second time.
 
-#include "dsp/ParameterTable.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterTable.h"
 #include "dsp/hex/GuitarStrings.h"
 #include "plugin/NoteNames.h"
 
@@ -127,6 +129,24 @@ juce::String withStringNames (const juce::String& ttl)
     return out;
 }
 
+// A Turtle string literal's text: quotes and backslashes escaped.
+juce::String turtleText (const juce::String& s) { return s.replace ("\\", "\\\\").replace ("\"", "\\\""); }
+
+// Each factory preset's description after its label, once.
+juce::String withPresetDescriptions (const juce::String& ttl)
+{
+    auto out = ttl;
+    for (const auto& preset : presets::factory)
+    {
+        const auto label = "\trdfs:label \"" + turtleText (preset.name) + "\" ;\n";
+        const auto comment = "\trdfs:comment \"" + turtleText (preset.description) + "\" ;\n";
+        const int at = out.indexOf (label);
+        if (at >= 0 && ! out.substring (at + label.length()).startsWith (comment))
+            out = out.substring (0, at + label.length()) + comment + out.substring (at + label.length());
+    }
+    return out;
+}
+
 constexpr const char* factsMarker = "# Parameter kinds and units, added after JUCE's writer.\n";
 } // namespace
 
@@ -162,7 +182,7 @@ int main (int argc, char* argv[])
         }
     }
 
-    if (! manifest.replaceWithText (withoutEmptyPresets (manifest.loadFileAsString()))
+    if (! manifest.replaceWithText (withPresetDescriptions (withoutEmptyPresets (manifest.loadFileAsString())))
         || ! dsp.replaceWithText (withoutEmptyPresets (dspText)))
     {
         std::cerr << "cordivox_lv2_metadata: cannot rewrite the bundle's files\n";

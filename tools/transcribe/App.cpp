@@ -7,11 +7,13 @@
 #include "Options.h"
 #include "PianoRoll.h"
 #include "Progress.h"
+#include "Tablature.h"
 #include "Transcriber.h"
 
 #include "plugin/PluginProcessor.h"
 
 #include <atomic>
+#include <iterator>
 #include <ctime>
 #include <set>
 #include <sstream>
@@ -26,7 +28,7 @@ const char* const programName = "cordivox-transcribe";
 struct Job
 {
     juce::String label; // the input as named on the command line
-    juce::File input, midi, notes, plot;
+    juce::File input, midi, notes, plot, tab;
     juce::String error; // set when the job cannot even start
 };
 
@@ -44,14 +46,16 @@ juce::File sibling (const juce::File& dir, const juce::File& input, const juce::
 // destroy its own input or half of its results.
 juce::String clash (const Job& job)
 {
-    const std::pair<const char*, juce::File> outs[] = { { "the MIDI output", job.midi }, { "--notes", job.notes }, { "--plot", job.plot } };
-    for (size_t i = 0; i < 3; ++i)
+    const std::pair<const char*, juce::File> outs[] = { { "the MIDI output", job.midi }, { "--notes", job.notes }, { "--plot", job.plot },
+                                                        { "--tab", job.tab } };
+    constexpr size_t count = std::size (outs);
+    for (size_t i = 0; i < count; ++i)
     {
         if (outs[i].second == juce::File())
             continue;
         if (outs[i].second == job.input)
             return juce::String (outs[i].first) + " would overwrite the input";
-        for (size_t j = i + 1; j < 3; ++j)
+        for (size_t j = i + 1; j < count; ++j)
             if (outs[i].second == outs[j].second)
                 return juce::String (outs[j].first) + " names the same file as " + outs[i].first;
     }
@@ -72,6 +76,8 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
             job.notes = resolve (o.notes);
         if (o.plot.isNotEmpty())
             job.plot = resolve (o.plot);
+        if (o.tab.isNotEmpty())
+            job.tab = resolve (o.tab);
 
         const auto problem = clash (job);
         if (problem.isNotEmpty())
@@ -95,6 +101,8 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
             job.notes = sibling (dir, input, o.notes);
         if (o.plot.isNotEmpty())
             job.plot = sibling (dir, input, o.plot);
+        if (o.tab.isNotEmpty())
+            job.tab = sibling (dir, input, o.tab);
 
         // Two inputs of the same base name (a.wav, a.flac) would share outputs.
         if (! taken.insert (job.midi.getFullPathName()).second)
@@ -157,7 +165,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
 
     // Every output is opened before the work, so a bad destination fails fast.
     std::vector<std::unique_ptr<AtomicOutput>> outputs;
-    for (const auto& f : { job.midi, job.notes, job.plot })
+    for (const auto& f : { job.midi, job.notes, job.plot, job.tab })
     {
         if (f == juce::File())
         {
@@ -174,6 +182,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
     // JUCE copies an empty block with memcpy from a null pointer: copy only a real preset.
     if (preset.getSize() > 0)
         settings.preset = preset;
+    settings.program = o.factoryPreset;
     settings.parameters = o.parameters;
     settings.blockSize = o.blockSize;
     settings.live = o.live;
@@ -217,6 +226,24 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
 
     if (outputs[1] != nullptr)
         outputs[1]->stream() << (isJsonName (job.notes) ? notesJson (t) : notesCsv (t));
+
+    if (outputs[3] != nullptr)
+    {
+        TabSettings tabSettings;
+        tabSettings.tempoBpm = o.tempoBpm;
+        tabSettings.grid = o.tabGrid;
+        tabSettings.tuning = findTuning (o.tabTuning);
+        tabSettings.title = job.input.getFileName();
+        tabSettings.software = versionText();
+        const auto tab = makeTab (t, tabSettings);
+        outputs[3]->stream() << (job.tab.hasFileExtension ("txt") ? tabAscii (tab, tabSettings) : tabMusicXml (tab, tabSettings));
+        if (tab.refingered > 0)
+            err << programName << ": " << job.label << ": " << tab.refingered << " note(s) out of their own string's reach in "
+                << tabSettings.tuning->name << " tuning went to other strings (is --tab-tuning the guitar's?)\n";
+        if (tab.dropped > 0)
+            err << programName << ": " << job.label << ": " << tab.dropped << " note(s) left out of the tablature: no string "
+                << "of " << tabSettings.tuning->name << " tuning could sound them beside the others\n";
+    }
 
     for (auto& out : outputs)
         if (out != nullptr)

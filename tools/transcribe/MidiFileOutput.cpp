@@ -1,6 +1,6 @@
 #include "MidiFileOutput.h"
 
-#include "dsp/MidiOut.h"
+#include "dsp/midi/MidiOut.h"
 
 #include <cmath>
 #include <utility>

@@ -1,7 +1,9 @@
 #include "Options.h"
 
 #include "MidiFileOutput.h"
-#include "dsp/ParameterTable.h"
+#include "Tablature.h"
+#include "plugin/FactoryPresets.h"
+#include "plugin/ParameterTable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,16 +89,22 @@ juce::String unitOf (const juce::String& id)
     return {};
 }
 
-// Offline the tool gives its best notes: the "Refined" tracker unless
-// --tracker says otherwise, though the plug-in itself starts on "Classic".
-constexpr float toolTrackerDefault = 1.0f;
-
-float plainDefault (const juce::RangedAudioParameter& p)
+// A preset's name as typed: lower case, words joined by hyphens.
+juce::String presetKeyword (const juce::String& name)
 {
-    if (p.paramID == params::tracker.id)
-        return toolTrackerDefault;
-    return p.convertFrom0to1 (p.getDefaultValue());
+    return name.trim().toLowerCase().replaceCharacters (" _", "--");
 }
+
+juce::String factoryPresetKeywords()
+{
+    juce::StringArray words;
+    for (const auto& p : presets::factory)
+        words.add (presetKeyword (p.name));
+    return words.joinIntoString (", ");
+}
+
+// The tool's default of a parameter: the processor's own.
+float plainDefault (const juce::RangedAudioParameter& p) { return p.convertFrom0to1 (p.getDefaultValue()); }
 
 juce::String describeParameter (const juce::RangedAudioParameter& p, juce::String& placeholder)
 {
@@ -114,8 +122,7 @@ juce::String describeParameter (const juce::RangedAudioParameter& p, juce::Strin
         }
         placeholder = words.joinIntoString ("|");
         return p.getName (100) + ": " + choice->choices.joinIntoString (", ") + " (also " + indices.joinIntoString ("/")
-               + "); default " + choiceKeyword (choice->choices[(int) plainDefault (p)])
-               + (p.paramID == params::tracker.id ? " (the plug-in's own default is classic)" : "");
+               + "); default " + choiceKeyword (choice->choices[(int) plainDefault (p)]);
     }
 
     if (dynamic_cast<const juce::AudioParameterBool*> (&p) != nullptr)
@@ -191,7 +198,6 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
     ParseResult result;
     auto& o = result.options;
     bool optionsEnded = false;
-    o.parameters.push_back ({ params::tracker.id, toolTrackerDefault });
 
     auto fail = [&result] (const juce::String& message)
     {
@@ -261,7 +267,8 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 o.parameters.push_back ({ params::midiOutput.id, 1.0f });
         }
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
-                 || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j" || name == "--input")
+                 || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j" || name == "--input"
+                 || name == "--tab" || name == "--tab-tuning" || name == "--tab-grid")
         {
             juce::String value;
             if (! takeValue (value))
@@ -297,6 +304,19 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 else
                     return fail ("--input: '" + value + "' is not one of auto, hex, mix");
             }
+            else if (name == "--tab-tuning")
+            {
+                if (findTuning (value) == nullptr)
+                    return fail ("--tab-tuning: '" + value + "' is not one of " + tuningKeywords());
+                o.tabTuning = findTuning (value)->name;
+            }
+            else if (name == "--tab-grid")
+            {
+                const auto grid = value.trim();
+                if (grid != "8" && grid != "16" && grid != "32")
+                    return fail ("--tab-grid: '" + value + "' is not one of 8, 16, 32");
+                o.tabGrid = grid.getIntValue();
+            }
             else if (name == "--tempo")
             {
                 double bpm = 0.0;
@@ -313,8 +333,25 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 o.notes = value;
             else if (name == "--plot")
                 o.plot = value;
+            else if (name == "--tab")
+            {
+                const juce::File named (value.startsWithChar ('.') ? "x" + value : value);
+                if (! named.hasFileExtension ("musicxml;xml;txt"))
+                    return fail ("--tab: '" + value + "' ends in neither .musicxml, .xml (MusicXML) nor .txt (ASCII tab)");
+                o.tab = value;
+            }
             else if (name == "--preset")
-                o.preset = value;
+            {
+                // A name never reaches the file system: only a value that
+                // looks like a path is read as one.
+                o.preset = {};
+                o.factoryPreset = -1;
+                if (namesAFile (value))
+                    o.preset = value;
+                else if ((o.factoryPreset = findFactoryPreset (value)) < 0)
+                    return fail ("--preset: '" + value + "' is not a factory preset (" + factoryPresetKeywords()
+                                 + "); a state file is named with its extension or folder, e.g. ./" + value + ".cordivox");
+            }
             else
                 o.outDir = value;
         }
@@ -345,10 +382,6 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
 
     if (o.help || o.version)
         return result;
-
-    // A preset keeps the tracker it was saved with; only --tracker overrides it.
-    if (o.preset.isNotEmpty())
-        o.parameters.erase (o.parameters.begin());
 
     if (o.quiet && o.verbose)
         return fail ("--quiet and --verbose contradict each other");
@@ -433,8 +466,15 @@ juce::String helpText (const juce::AudioProcessor& processor)
                           "(onset_s,offset_s,note,velocity; a hexaphonic file adds string, 1 = high E ... 6 = low E)" },
         { "--plot FILE.png", "also draw the notes as a piano roll over a spectrogram, coloured by string for a "
                              "hexaphonic file" },
-        { "--preset FILE", "start from a state the Cordivox app saved (Options > Save current state...); "
-                           "options given here still apply on top" },
+        { "--preset NAME|FILE", "start from a factory preset (" + factoryPresetKeywords() + ") or from a state the "
+                                "Cordivox app saved (Options > Save current state...), named by a path with a '.' or a "
+                                "'/' in it; options given here still apply on top" },
+        { "--tab FILE", "also write the notes as guitar tablature: FILE.musicxml or FILE.xml as MusicXML with a "
+                        "tablature staff, FILE.txt as ASCII tab; a hexaphonic file's notes on their own strings, any "
+                        "other's fingered in the lowest hand position that keeps a phrase under the hand" },
+        { "--tab-tuning NAME", "the guitar's tuning for --tab: " + tuningKeywords() + "; default standard" },
+        { "--tab-grid 8|16|32", "the tablature's rhythm grid, its shortest note: eighths, sixteenths (default) or "
+                                "thirty-seconds at --tempo" },
         { "--tempo BPM", "tempo of the MIDI file, 20 .. 400; default 120. Events keep their times whatever the "
                          "tempo; it only sets the DAW's grid" },
         { "--live", "stamp every event at the end of the block that produced it, when a player hears it, instead "
@@ -476,6 +516,16 @@ juce::String helpText (const juce::AudioProcessor& processor)
     text << "\nExit status: 0 on success, 1 when an input could not be read or an output not\n"
             "written, 2 on a usage error. Outputs appear whole or not at all.\n";
     return text;
+}
+
+bool namesAFile (const juce::String& value) { return value.containsAnyOf ("./"); }
+
+int findFactoryPreset (const juce::String& name)
+{
+    for (int i = 0; i < presets::count; ++i)
+        if (presetKeyword (name) == presetKeyword (presets::factory[i].name))
+            return i;
+    return -1;
 }
 
 bool isOfferedOffline (const juce::RangedAudioParameter& parameter)

@@ -29,7 +29,11 @@ struct Options
     juce::String outDir;                     // one output per input in this folder
     juce::String notes;                      // note list file (.csv or .json); with --out-dir a suffix
     juce::String plot;                       // piano-roll PNG; with --out-dir a suffix
+    juce::String tab;                        // tablature (.musicxml, .xml or .txt); with --out-dir a suffix
+    juce::String tabTuning = "standard";     // the guitar's tuning the tablature is written for
+    int tabGrid = 16;                        // the tablature's shortest note: 8, 16 or 32
     juce::String preset;                     // a state file saved by the app, applied before `parameters`
+    int factoryPreset = -1;                  // a factory preset (index), applied before `parameters`; -1 for none
     double tempoBpm = 120.0;                 // the MIDI file's tempo
     int blockSize = 256;
     int jobs = 0;                            // files transcribed at once; 0: one per core
@@ -63,6 +67,14 @@ struct ValueParse
     juce::String error;
 };
 ValueParse parseParameterValue (const juce::RangedAudioParameter& parameter, const juce::String& text);
+
+// The factory preset `--preset` names: its name in any case, with spaces or
+// hyphens ("lead-with-bends"); -1 for none. A value holding a '.' or a '/'
+// is a state file's path instead, and never a name.
+int findFactoryPreset (const juce::String& name);
+
+// True when `--preset` takes this value as a file's path.
+bool namesAFile (const juce::String& value);
 
 // Sets every parameter of the list on the processor, the way a host does.
 void applyParameters (juce::AudioProcessor& processor, const std::vector<ParameterSetting>& settings);

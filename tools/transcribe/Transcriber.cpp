@@ -1,6 +1,5 @@
 #include "Transcriber.h"
 
-#include "dsp/MpeOutput.h"
 #include "dsp/hex/GuitarStrings.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
@@ -13,16 +12,7 @@ namespace
 constexpr juce::int64 maxPresetBytes = 1 << 20;
 
 // A hexaphonic pickup's coils, one per string.
-constexpr int hexChannels = CordivoxProcessor::numStrings;
-
-// The MIDI channel (1 ... 16) of a string's notes as the processor is set:
-// from "MIDI Channel" on, or under MPE from the zone's first member channel.
-int channelOfString (const CordivoxProcessor& processor, int string)
-{
-    const bool mpe = processor.apvts.getRawParameterValue ("midiOutput")->load() > 0.5f;
-    const auto base = mpe ? MpeOutput::firstMemberChannel : (int) processor.apvts.getRawParameterValue ("midiChannel")->load();
-    return GuitarStrings::channel (base, string);
-}
+constexpr int hexChannels = GuitarStrings::count;
 } // namespace
 
 juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob)
@@ -93,14 +83,16 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     result.hex = plan.hex;
     const int64_t length = input.length();
 
-    CordivoxProcessor processor;
+    CordivoxProcessor processor (settings.trackers);
+    if (settings.program >= 0)
+        processor.setCurrentProgram (settings.program);
     if (! settings.preset.isEmpty())
         processor.setStateInformation (settings.preset.getData(), (int) settings.preset.getSize());
     // A state saved while the tuner was on would transcribe to nothing: the
     // tuner starts off here, and only an explicit --tuner on switches it on.
-    processor.apvts.getParameter ("tuner")->setValueNotifyingHost (0.0f);
+    processor.apvts.getParameter (params::tuner.id)->setValueNotifyingHost (0.0f);
     applyParameters (processor, settings.parameters);
-    result.bendRange = (int) processor.apvts.getRawParameterValue ("bendRange")->load();
+    result.bendRange = (int) processor.apvts.getRawParameterValue (params::bendRange.id)->load();
 
     // The buses follow the file: a mono file must reach the analysis as it is,
     // not averaged with a second channel; six strings come in as six discrete
@@ -126,13 +118,14 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     if (! accepted)
         return "the processor refused a " + inputSet.getDescription() + " input";
 
-    if (plan.hex)
-        for (int string = 1; string <= hexChannels; ++string)
-            result.stringOfChannel[(size_t) channelOfString (processor, string) - 1] = string;
-
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, settings.blockSize);
     processor.prepareToPlay (sampleRate, settings.blockSize);
+
+    // Each string's channel, by the input's own channel rule.
+    if (plan.hex)
+        for (int32_t lane = 0; lane < processor.analyzer.numLanes(); ++lane)
+            result.stringOfChannel[(size_t) processor.analyzer.channelOf (lane) - 1] = lane + 1;
 
     // The processor's buffer carries as many channels as its wider bus; a
     // summed file is read into a buffer of its own first.

@@ -2,6 +2,7 @@
 
 #include "AudioInput.h"
 #include "Options.h"
+#include "dsp/product/ProductTrackers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -54,6 +55,8 @@ InputPlan planInput (int fileChannels, InputChoice choice);
 
 struct RunSettings
 {
+    TrackerTable trackers = productTrackers(); // what "Mode" and "Tracker" select from
+    int program = -1;         // a factory preset, chosen before `parameters`; -1 for none
     juce::MemoryBlock preset; // a state blob, set before `parameters`; empty for none
     std::vector<ParameterSetting> parameters;
     int blockSize = 256;

@@ -1,4 +1,6 @@
-#include "StringBleedCheck.h"
+#include "dsp/hex/StringBleedCheck.h"
+
+#include "dsp/math/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,21 +14,19 @@ void StringBleedCheck::prepare (double newSampleRate)
         w.assign ((size_t) size, 0.0f);
     residual.assign ((size_t) size, 0.0f);
 
-    constexpr double twoPi = 6.283185307179586;
     hann.resize ((size_t) size);
     for (int32_t i = 0; i < size; ++i)
-        hann[(size_t) i] = 0.5 - 0.5 * std::cos (twoPi * (double) i / (double) size);
+        hann[(size_t) i] = DspMath::hann<double> (i, size, DspMath::HannShape::periodic);
 }
 
 float StringBleedCheck::harmonicEnergy (const float* x, double hz) const noexcept
 {
     // Hann-weighted Goertzel at each harmonic below 0.45 of the rate.
-    constexpr double twoPi = 6.283185307179586;
     double total = 0.0;
 
     for (int h = 1; h <= harmonics && hz * h < 0.45 * sampleRate; ++h)
     {
-        const double coeff = 2.0 * std::cos (twoPi * hz * h / sampleRate);
+        const double coeff = 2.0 * std::cos (DspMath::twoPi<double> * hz * h / sampleRate);
         double s1 = 0.0, s2 = 0.0;
         for (int32_t i = 0; i < size; ++i)
         {
@@ -42,10 +42,10 @@ float StringBleedCheck::harmonicEnergy (const float* x, double hz) const noexcep
 
 float StringBleedCheck::remainingDb (int string, int note) noexcept
 {
-    if (string < 1 || string > numStrings || size == 0)
+    if (string < 1 || string > GuitarStrings::count || size == 0)
         return 0.0f;
 
-    const double hz = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+    const double hz = DspMath::midiToHz (note);
     const float* own = windows[(size_t) string - 1].data();
     const float before = harmonicEnergy (own, hz);
     if (! (before > 1.0e-12f))
@@ -59,7 +59,7 @@ float StringBleedCheck::remainingDb (int string, int note) noexcept
     std::array<int, maxNeighbours> used {};
     int count = 0;
     for (const int j : { string - 2, string - 1, string + 1, string + 2 })
-        if (j >= 1 && j <= numStrings)
+        if (j >= 1 && j <= GuitarStrings::count)
             used[(size_t) count++] = j;
 
     std::array<double, maxNeighbours> scale {};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/hex/GuitarStrings.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +26,6 @@
 class StringBleedCheck
 {
 public:
-    static constexpr int numStrings = 6;
-
     // Sizes the windows for the rate; may allocate.
     void prepare (double sampleRate);
 
@@ -66,7 +66,7 @@ private:
 
     double sampleRate = 48000.0;
     int32_t size = 0;
-    std::array<std::vector<float>, numStrings> windows;
+    std::array<std::vector<float>, GuitarStrings::count> windows;
     std::vector<float> residual;
     std::vector<double> hann; // the window's weights, made once per rate
 };

@@ -1,4 +1,6 @@
-#include "LearnedFrontEnd.h"
+#include "dsp/learned/LearnedFrontEnd.h"
+
+#include "dsp/math/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +27,7 @@ void LearnedFrontEnd::prepare (double sampleRate)
     double windowSum = 0.0;
     for (int32_t n = 0; n < size; ++n)
     {
-        const double w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) n / (double) size);
+        const double w = DspMath::hann<double> (n, size, DspMath::HannShape::periodic);
         window[(size_t) n] = (float) w;
         windowSum += w;
     }
@@ -47,7 +49,7 @@ void LearnedFrontEnd::prepare (double sampleRate)
     for (int k = 0; k < numBins; ++k)
     {
         const double midi = firstBinMidi + (double) k / binsPerSemitone;
-        const double centre = 440.0 * std::pow (2.0, (midi - 69.0) / 12.0);
+        const double centre = DspMath::midiToHz (midi);
         const double halfWidth = std::max (centre * (step - 1.0), spacing);
         auto& band = bands[(size_t) k];
         band.first = -1;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Tracker.h"
+#include "dsp/core/Tracker.h"
 
 #include <juce_dsp/juce_dsp.h>
 

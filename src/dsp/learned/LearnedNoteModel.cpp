@@ -1,7 +1,7 @@
-#include "LearnedNoteModel.h"
+#include "dsp/learned/LearnedNoteModel.h"
 
-#include "LearnedFrontEnd.h"
-#include "LearnedNoteWeights.h"
+#include "dsp/learned/LearnedFrontEnd.h"
+#include "dsp/learned/LearnedNoteWeights.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
-#include "LearnedPolyTracker.h"
+#include "dsp/learned/LearnedPolyTracker.h"
 
-#include "dsp/DspMath.h"
-#include "dsp/MidiOut.h"
-#include "dsp/Rounding.h"
+#include "dsp/math/DspMath.h"
+#include "dsp/midi/MidiOut.h"
+#include "dsp/math/Rounding.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,17 +34,17 @@ int32_t LearnedPolyTracker::hopsOf (double ms) const noexcept
     return std::max (hops, 1);
 }
 
-void LearnedPolyTracker::updateSettings (const ParamSnapshot& s) noexcept
+void LearnedPolyTracker::updateSettings (const TrackerSettings& s) noexcept
 {
-    gateDb = s.gate;
-    onsetThreshold = onsetThresholdAtZero + (onsetThresholdAtOne - onsetThresholdAtZero) * clamp01 (s.sensitivity);
-    startThreshold = startThresholdAtZero + (startThresholdAtOne - startThresholdAtZero) * clamp01 (s.sensitivity);
-    releaseHops = hopsOf (std::max (s.release, 10.0f));
-    minNoteHops = hopsOf (std::max (s.minNote, 0.0f));
-    velSens = clamp01 (s.velSens);
-    velFixed = std::clamp (s.velFixed, 0, 127);
-    channel = MidiOut::limitChannel (s.midiChannel);
-    voiceCap = std::clamp (s.polyVoices, 1, 6);
+    gateDb = s.gateDb;
+    onsetThreshold = onsetThresholdAtZero + (onsetThresholdAtOne - onsetThresholdAtZero) * s.sensitivity;
+    startThreshold = startThresholdAtZero + (startThresholdAtOne - startThresholdAtZero) * s.sensitivity;
+    releaseHops = hopsOf (s.releaseMs);
+    minNoteHops = hopsOf (s.minNoteMs);
+    velSens = s.velSens;
+    velFixed = s.velFixed;
+    channel = s.channel;
+    voiceCap = s.polyVoices;
 }
 
 void LearnedPolyTracker::forgetHeardAudio() noexcept
@@ -205,11 +205,6 @@ void LearnedPolyTracker::endAllNotes (MidiWriter& out, int position, BendCentrin
             stopNote (i, position, out);
 
     shownNote = -1;
-}
-
-bool LearnedPolyTracker::anySounding() const noexcept
-{
-    return soundingCount() > 0;
 }
 
 int32_t LearnedPolyTracker::soundingCount() const noexcept

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LearnedFrontEnd.h"
-#include "LearnedNoteModel.h"
-#include "dsp/Tracker.h"
+#include "dsp/learned/LearnedFrontEnd.h"
+#include "dsp/learned/LearnedNoteModel.h"
+#include "dsp/core/Tracker.h"
 
 #include <cstdint>
 
@@ -30,13 +30,12 @@ public:
 
     TrackerNeeds prepare (const TrackerContext& context) override;
     int32_t hopSize() const noexcept { return hop; }
-    void updateSettings (const ParamSnapshot& s) noexcept override;
+    void updateSettings (const TrackerSettings& s) noexcept override;
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;
     void endAllNotes (MidiWriter& out, int position, BendCentring centring) override;
     void forgetHeardAudio() noexcept override;
     int32_t displayNote() const noexcept override { return shownNote; }
     float displayClarity() const noexcept override { return clarity; }
-    bool anySounding() const noexcept override;
 
     // How late, in samples, every message is against the sound it describes.
     int32_t latencySamples() const noexcept { return LearnedNoteModel::lookaheadHops (lookaheadHead) * hop; }

@@ -1,6 +1,6 @@
-#include "OnsetPeriodEstimator.h"
+#include "dsp/refined/OnsetPeriodEstimator.h"
 
-#include "dsp/DspMath.h"
+#include "dsp/math/DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +29,7 @@ void OnsetPeriodEstimator::prepare (double sampleRate)
     rate = sampleRate / (double) factor;
 
     // Fourth-order Butterworth low-pass as two biquads (RBJ cookbook).
-    const double w0 = 2.0 * 3.141592653589793 * antiAliasCorner * rate / sampleRate;
+    const double w0 = DspMath::twoPi<double> * antiAliasCorner * rate / sampleRate;
     const double qs[2] = { 0.54119610, 1.30656296 };
     for (int i = 0; i < 2; ++i)
     {
@@ -203,7 +203,7 @@ OnsetPeriodEstimator::Estimate OnsetPeriodEstimator::estimate (int64_t since, fl
 
     e.periodSamples = lag;
     e.clarity = std::clamp (value, 0.0f, 1.0f);
-    e.midiPitch = (float) (69.0 + 12.0 * std::log2 (rate / (double) lag / 440.0));
+    e.midiPitch = (float) DspMath::hzToMidi (rate / (double) lag);
     return e;
 }
 

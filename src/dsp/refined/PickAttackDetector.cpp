@@ -1,6 +1,6 @@
-#include "PickAttackDetector.h"
+#include "dsp/refined/PickAttackDetector.h"
 
-#include "dsp/DspMath.h"
+#include "dsp/math/DspMath.h"
 
 #include <algorithm>
 #include <cmath>

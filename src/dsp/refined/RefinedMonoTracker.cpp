@@ -1,8 +1,7 @@
-#include "RefinedMonoTracker.h"
+#include "dsp/refined/RefinedMonoTracker.h"
 
-#include "dsp/DspMath.h"
-#include "dsp/MidiOut.h"
-#include "dsp/hex/GuitarStrings.h"
+#include "dsp/math/DspMath.h"
+#include "dsp/midi/MidiOut.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,11 +119,11 @@ TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
     estimator.prepare (sampleRate);
     hop = hopDecimated * estimator.decimation();
     attacks.prepare (sampleRate, hop);
-    note = -1;
-    sentNote = -1;
-    owedNote = -1;
-    lastBend = MidiOut::bendCentre;
-    hopsUntilBend = 0;
+    followed.note = -1;
+    sent.note = -1;
+    sent.owedNote = -1;
+    sent.bend = MidiOut::bendCentre;
+    sent.hopsUntilBend = 0;
     forgetHeardAudio();
 
     TrackerNeeds needs;
@@ -138,151 +137,160 @@ int32_t RefinedMonoTracker::hopsOf (double ms) const noexcept
     return DspMath::msToHops (ms, sampleRate, hop, 1, DspMath::HopRounding::down);
 }
 
-void RefinedMonoTracker::updateSettings (const ParamSnapshot& s) noexcept
+void RefinedMonoTracker::updateSettings (const TrackerSettings& s) noexcept
 {
-    const float sensitivity = clamp01 (s.sensitivity);
-    gateDb = s.gate;
-    clarityThreshold = clarityAtFullSensitivity + claritySpan * (1.0f - sensitivity);
-    const float rise = attackRiseDb + attackRiseSpanDb * (1.0f - sensitivity);
-    attacks.setThresholds (rise, std::max (0.5f * s.minNote, 25.0f));
-    repluckRise = rise + listening.repluckExtraDb;
-    releaseHops = hopsOf (std::max (s.release, 10.0f));
-    minNoteHops = hopsOf (std::max (s.minNote, 10.0f));
-    bendOn = s.bendOn;
-    bendRange = MidiOut::limitBendRange (s.bendRange);
-    velSens = clamp01 (s.velSens);
-    velFixed = s.velFixed;
-    channel = MidiOut::limitChannel (s.midiChannel);
-    string = s.string >= 1 && s.string <= GuitarStrings::count ? s.string : 0;
-    stringLowestHz = string != 0 ? 440.0 * std::pow (2.0, (GuitarStrings::lowestNote (string) - 69) / 12.0) : 0.0;
+    settings.gateDb = s.gateDb;
+    settings.clarityThreshold = clarityAtFullSensitivity + claritySpan * (1.0f - s.sensitivity);
+    const float rise = attackRiseDb + attackRiseSpanDb * (1.0f - s.sensitivity);
+    attacks.setThresholds (rise, std::max (0.5f * s.minNoteMs, 25.0f));
+    settings.repluckRise = rise + listening.repluckExtraDb;
+    settings.releaseHops = hopsOf (s.releaseMs);
+    settings.minNoteHops = hopsOf (s.minNoteMs);
+    settings.bendOn = s.bendOn;
+    settings.bendRange = s.bendRange;
+    settings.velSens = s.velSens;
+    settings.velFixed = s.velFixed;
+    settings.channel = s.channel;
+    settings.lowestHz = s.hasRange() ? DspMath::midiToHz (s.lowestNote) : 0.0;
 }
 
 int32_t RefinedMonoTracker::rangeLongestLag() const noexcept
 {
-    if (! listening.lowerPeriodsInRange || string == 0)
+    if (! listening.lowerPeriodsInRange || settings.lowestHz <= 0.0)
         return 0;
-    return std::min (estimator.longestLag(), (int32_t) (estimator.decimatedRate() / stringLowestHz));
+    return std::min (estimator.longestLag(), (int32_t) (estimator.decimatedRate() / settings.lowestHz));
 }
 
 void RefinedMonoTracker::beginBlock() noexcept
 {
     // Positions remembered from an earlier block can only mean this block's start.
-    attackPosition = 0;
-    heldPosition = 0;
-    changePosition = 0;
+    attack.position = 0;
+    held.position = 0;
+    change.position = 0;
 }
 
 void RefinedMonoTracker::forgetHeardAudio() noexcept
 {
     estimator.reset();
     attacks.reset();
-    attacking = false;
-    heldAttack = false;
-    attackSince = 0;
-    attackHops = 0;
+    held.waiting = false;
+    attack.since = 0;
+    attack.hops = 0;
     forgetCandidates();
-    quietHops = 0;
+    followed.quietHops = 0;
     clarity = 0.0f;
-    hopPeaks.fill (0.0f);
-    hopPeakIndex = 0;
+    peaks.ofHops.fill (0.0f);
+    peaks.index = 0;
+    settle();
+}
+
+void RefinedMonoTracker::settle() noexcept
+{
+    phase = followed.note >= 0 ? Phase::sounding : Phase::quiet;
 }
 
 float RefinedMonoTracker::velocityCurve (float level) const noexcept
 {
     // The Classic tracker's curve: from the gate up to 0 dBFS, shaped by velSens.
-    return DspMath::velocityCurve (level, gateDb, velSens);
+    return DspMath::velocityCurve (level, settings.gateDb, settings.velSens);
 }
 
 void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
 {
-    heardPeak = 0.0f;
+    peaks.latest = 0.0f;
     for (int32_t age = hop - 1; age >= 0; --age)
     {
         const float x = frame.input->dcAt (age);
         attacks.push (x);
         estimator.push (x);
-        heardPeak = std::max (heardPeak, std::abs (x));
+        peaks.latest = std::max (peaks.latest, std::abs (x));
     }
 
-    const auto ringSize = (int32_t) hopPeaks.size();
-    hopPeakIndex = (hopPeakIndex + 1) % ringSize;
-    hopPeaks[(size_t) hopPeakIndex] = heardPeak;
-    soundLevel = 0.0f;
-    for (int32_t i = 0; i < soundHops; ++i)
-        soundLevel = std::max (soundLevel, hopPeaks[(size_t) ((hopPeakIndex - i + ringSize) % ringSize)]);
-    const bool soundUnderGate = soundLevel <= 0.0f || 20.0f * std::log10 (soundLevel) < gateDb;
+    const auto ringSize = (int32_t) peaks.ofHops.size();
+    peaks.index = (peaks.index + 1) % ringSize;
+    peaks.ofHops[(size_t) peaks.index] = peaks.latest;
+    peaks.sound = 0.0f;
+    for (int32_t i = 0; i < peaks.span; ++i)
+        peaks.sound = std::max (peaks.sound, peaks.ofHops[(size_t) ((peaks.index - i + ringSize) % ringSize)]);
+    const bool soundUnderGate = peaks.sound <= 0.0f || 20.0f * std::log10 (peaks.sound) < settings.gateDb;
 
-    if (sentNote >= 0)
-        ++sentHops;
-    if (owedNote >= 0 && sentHops >= minNoteHops)
-        sendNote (owedNote, owedVelocity, frame.sample, out);
+    if (sent.note >= 0)
+        ++sent.hops;
+    if (sent.owedNote >= 0 && sent.hops >= settings.minNoteHops)
+        sendNote (sent.owedNote, sent.owedVelocity, frame.sample, out);
 
     int32_t hopsBack = 0;
     if (attacks.endHop (hopsBack))
     {
         // The level follower may still lie under the gate at the attack's
         // first milliseconds: the attack waits a little for it.
-        heldAttack = true;
-        heldHops = 0;
-        heldSince = estimator.now() - (int64_t) (hopsBack + 1) * hopDecimated;
-        heldPosition = std::max (0, frame.sample - (hopsBack + 1) * hop + 1);
-        heldLevelBefore = 0.0f;
-        for (int32_t age = hopsBack + 1; age <= std::min (hopsBack + soundHops, ringSize - 1); ++age)
-            heldLevelBefore = std::max (heldLevelBefore, hopPeaks[(size_t) ((hopPeakIndex - age + ringSize) % ringSize)]);
+        held.waiting = true;
+        held.hops = 0;
+        held.since = estimator.now() - (int64_t) (hopsBack + 1) * hopDecimated;
+        held.position = std::max (0, frame.sample - (hopsBack + 1) * hop + 1);
+        held.levelBefore = 0.0f;
+        for (int32_t age = hopsBack + 1; age <= std::min (hopsBack + peaks.span, ringSize - 1); ++age)
+            held.levelBefore = std::max (held.levelBefore, peaks.ofHops[(size_t) ((peaks.index - age + ringSize) % ringSize)]);
     }
 
-    if (heldAttack && frame.levelDb >= gateDb)
+    if (held.waiting && frame.levelDb >= settings.gateDb)
     {
-        heldAttack = false;
-        beginAttack (heldSince, heldPosition, true, heldLevelBefore);
+        held.waiting = false;
+        beginAttack (held.since, held.position, true, held.levelBefore);
     }
-    else if (heldAttack && ++heldHops >= hopsOf (gateWaitMs))
+    else if (held.waiting && ++held.hops >= hopsOf (gateWaitMs))
     {
-        heldAttack = false;
+        held.waiting = false;
     }
 
-    if (note >= 0)
+    if (followed.note >= 0)
     {
-        ++noteHops;
+        ++followed.hops;
         // Release counts from where the sound itself falls under the gate,
         // and no note ends before it has lasted Min Note.
-        quietHops = soundUnderGate ? quietHops + 1 : 0;
-        if (quietHops >= releaseHops && sentHops >= minNoteHops && owedNote < 0)
+        followed.quietHops = soundUnderGate ? followed.quietHops + 1 : 0;
+        if (followed.quietHops >= settings.releaseHops && sent.hops >= settings.minNoteHops && sent.owedNote < 0)
         {
             endNote (frame.sample, out);
-            attacking = false;
             return;
         }
     }
 
-    if (attacking)
-        followAttack (frame, out);
-    else if (note >= 0)
-        followNote (frame, out);
-    else if (frame.levelDb >= gateDb)
-        followSwell (frame, out);
-    else
-        clarity = 0.0f;
+    switch (phase)
+    {
+        case Phase::deciding:
+            followAttack (frame, out);
+            break;
+        case Phase::sounding:
+            followNote (frame, out);
+            break;
+        case Phase::quiet:
+            if (frame.levelDb >= settings.gateDb)
+                followSwell (frame, out);
+            else
+                clarity = 0.0f;
+            break;
+    }
 }
 
 void RefinedMonoTracker::forgetCandidates() noexcept
 {
-    candidate = -1;
-    candidateHops = 0;
-    change = -1;
-    changeHops = 0;
+    candidate.note = -1;
+    candidate.hops = 0;
+    change.note = -1;
+    change.hops = 0;
 }
 
 void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked, float levelBefore) noexcept
 {
-    attacking = true;
-    attackLevelBefore = levelBefore;
-    attackPicked = picked;
-    attackHops = 0;
-    attackSince = since;
-    attackPosition = position;
-    attackPeak = 0.0f;
-    attackRise = 0.0f;
+    phase = Phase::deciding;
+    attack.levelBefore = levelBefore;
+    attack.picked = picked;
+    attack.hops = 0;
+    attack.since = since;
+    attack.position = position;
+    attack.peak = 0.0f;
+    attack.rise = 0.0f;
     forgetCandidates();
 }
 
@@ -299,13 +307,13 @@ int RefinedMonoTracker::checkedNote (const OnsetPeriodEstimator::Estimate& e, in
         const float longer = estimator.clarityAt (e.periodSamples, since, 2.0f);
         if (longer < -1.5f)
             return -1;
-        return longer >= clarityThreshold ? n : -2;
+        return longer >= settings.clarityThreshold ? n : -2;
     }
 
     const float there = estimator.clarityAt (below, since, 0.5f);
     if (there < -1.5f)
         return -1;
-    return there >= clarityThreshold ? n : -2;
+    return there >= settings.clarityThreshold ? n : -2;
 }
 
 float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const noexcept
@@ -338,7 +346,7 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
     float highest = 0.0f;
     for (int32_t lag = first; lag <= longest; ++lag)
         highest = std::max (highest, estimator.clarityAt ((float) lag, since, attackWindowPeriods));
-    const float wanted = std::max ({ own + (weakOctave ? weakOctaveMargin : lowerPeriodMargin), clarityThreshold, lowerPeriodKeyRatio * highest });
+    const float wanted = std::max ({ own + (weakOctave ? weakOctaveMargin : lowerPeriodMargin), settings.clarityThreshold, lowerPeriodKeyRatio * highest });
 
     float before = estimator.clarityAt ((float) first - 1.0f, since, attackWindowPeriods);
     float here = estimator.clarityAt ((float) first, since, attackWindowPeriods);
@@ -360,265 +368,266 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
 
 void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& out)
 {
-    attackPeak = std::max (attackPeak, heardPeak);
-    attackRise = std::max (attackRise, attacks.latestRiseDb());
-    ++attackHops;
+    attack.peak = std::max (attack.peak, peaks.latest);
+    attack.rise = std::max (attack.rise, attacks.latestRiseDb());
+    ++attack.hops;
 
-    const auto e = estimator.estimate (attackSince, attackWindowPeriods, keyRatio);
+    const auto e = estimator.estimate (attack.since, attackWindowPeriods, keyRatio);
     clarity = e.clarity;
 
-    if (e.midiPitch >= 0.0f && e.clarity >= clarityThreshold)
+    if (e.midiPitch >= 0.0f && e.clarity >= settings.clarityThreshold)
     {
         const int n = limitNote (roundHalfAway ((double) e.midiPitch));
         // Without a pick, a pitch still moving is a slide on its way: the
         // candidate starts again wherever it has moved to.
-        const bool moving = ! attackPicked && std::abs (e.midiPitch - candidatePitch) > glideTolerance;
-        candidateHops = n == candidate && ! moving ? candidateHops + 1 : 1;
-        if (candidateHops == 1)
-            candidatePitch = e.midiPitch;
-        candidate = n;
+        const bool moving = ! attack.picked && std::abs (e.midiPitch - candidate.pitch) > glideTolerance;
+        candidate.hops = n == candidate.note && ! moving ? candidate.hops + 1 : 1;
+        if (candidate.hops == 1)
+            candidate.pitch = e.midiPitch;
+        candidate.note = n;
 
         // Without a pick the candidate must stay put for a few of its periods.
         const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
-        const int32_t needed = attackPicked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
-        if (candidateHops >= needed)
+        const int32_t needed = attack.picked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
+        if (candidate.hops >= needed)
         {
-            int checked = e.clarity >= earlyClarity ? n : checkedNote (e, attackSince);
+            int checked = e.clarity >= earlyClarity ? n : checkedNote (e, attack.since);
             float period = e.periodSamples;
-            if (checked >= 0 && attackPicked && rangeLongestLag() > 0)
+            if (checked >= 0 && attack.picked && rangeLongestLag() > 0)
             {
-                const float lower = lowerPeriodInRange (e.periodSamples, attackSince);
+                const float lower = lowerPeriodInRange (e.periodSamples, attack.since);
                 if (lower < 0.0f)
                     checked = -1;
                 else if (lower > 0.0f)
                 {
                     period = lower;
-                    checked = limitNote (roundHalfAway (69.0 + 12.0 * std::log2 (estimator.decimatedRate() / (double) lower / 440.0)));
+                    checked = limitNote (roundHalfAway (DspMath::hzToMidi (estimator.decimatedRate() / (double) lower)));
                 }
             }
-            const bool repluck = attackPicked
-                                 && (attackRise >= repluckRise
+            const bool repluck = attack.picked
+                                 && (attack.rise >= settings.repluckRise
                                      || (listening.repluckJumpDb > 0.0f
-                                         && attackPeak >= attackLevelBefore * std::pow (10.0f, 0.05f * listening.repluckJumpDb)));
+                                         && attack.peak >= attack.levelBefore * std::pow (10.0f, 0.05f * listening.repluckJumpDb)));
 
             if (checked == -2)
             {
-                candidateHops = 0;
-                candidate = -1;
+                candidate.hops = 0;
+                candidate.note = -1;
             }
-            else if (checked >= 0 && checked == note && (! repluck || (! notePicked && noteHops < hopsOf (frettedAheadMs))))
+            else if (checked >= 0 && checked == followed.note && (! repluck || (! followed.picked && followed.hops < hopsOf (frettedAheadMs))))
             {
                 // A weak attack on the pitch already sounding, or the pick of a
                 // note the fretting hand sounded first: the same note goes on.
-                attacking = false;
+                settle();
                 return;
             }
-            else if (checked >= 0 && ! attackPicked && note >= 0 && ! stringSounds())
+            else if (checked >= 0 && ! attack.picked && followed.note >= 0 && ! stringSounds())
             {
                 // The waveform broke as the hand damped the string: no finger's note.
-                attacking = false;
+                settle();
                 return;
             }
             else if (checked >= 0 && frame.mayStart (checked))
             {
-                startNote (checked, period, attackPeak, attackPosition, attackPicked, out);
+                startNote (checked, period, attack.peak, attack.position, attack.picked, out);
                 return;
             }
             else if (checked >= 0)
             {
                 // Refused (another string's bleed, or out of this string's
                 // range): the candidate must build up again.
-                candidateHops = 0;
-                candidate = -1;
+                candidate.hops = 0;
+                candidate.note = -1;
             }
         }
     }
     else
     {
-        candidateHops = 0;
-        candidate = -1;
+        candidate.hops = 0;
+        candidate.note = -1;
     }
 
-    if (attackHops >= hopsOf (attackGiveUpMs) || frame.levelDb < gateDb)
-        attacking = false;
+    if (attack.hops >= hopsOf (attackGiveUpMs) || frame.levelDb < settings.gateDb)
+        settle();
 }
 
 void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
 {
     // A new note without a pick (hammer-on, pull-off, a sampler's legato)
     // breaks the waveform's likeness to itself one period earlier.
-    const float likeness = estimator.clarityAt (notePeriod, attackSince, 1.0f);
+    const float likeness = estimator.clarityAt (followed.period, attack.since, 1.0f);
     if (likeness >= rearmLikeness)
-        breakArmed = true;
+        followed.breakArmed = true;
 
-    if (breakArmed && likeness > -1.5f && likeness < breakLikeness && stringSounds())
+    if (followed.breakArmed && likeness > -1.5f && likeness < breakLikeness && stringSounds())
     {
-        breakArmed = false;
-        const auto back = (int32_t) std::lround (0.5f * notePeriod);
+        followed.breakArmed = false;
+        const auto back = (int32_t) std::lround (0.5f * followed.period);
         beginAttack (estimator.now() - back, std::max (0, frame.sample - back * estimator.decimation() + 1), false);
         followAttack (frame, out);
         return;
     }
 
-    const auto e = estimator.estimate (attackSince, noteWindowPeriods, keyRatio);
+    const auto e = estimator.estimate (attack.since, noteWindowPeriods, keyRatio);
     clarity = e.clarity;
 
-    if (e.midiPitch < 0.0f || e.clarity < clarityThreshold)
+    if (e.midiPitch < 0.0f || e.clarity < settings.clarityThreshold)
     {
-        change = -1;
-        changeHops = 0;
+        change.note = -1;
+        change.hops = 0;
         return;
     }
 
     // Follow the period as it moves (bends, vibrato), one octave family only.
-    if (std::abs (e.midiPitch - (float) note) < 1.5f)
-        notePeriod = e.periodSamples;
+    if (std::abs (e.midiPitch - (float) followed.note) < 1.5f)
+        followed.period = e.periodSamples;
 
-    const float deviation = e.midiPitch - (float) note;
+    const float deviation = e.midiPitch - (float) followed.note;
 
-    if (hopsUntilBend > 0)
-        --hopsUntilBend;
+    if (sent.hopsUntilBend > 0)
+        --sent.hopsUntilBend;
 
     // A pitch beyond the bend's reach is another note or the estimate
     // slipping (an octave, or noise as a cut string falls silent): a bend
     // there would only swing the note to an end of its range.
-    const float reach = bendOn ? (float) bendRange + 0.5f : 0.5f + changeHysteresis;
+    const float reach = settings.bendOn ? (float) settings.bendRange + 0.5f : 0.5f + changeHysteresis;
 
     // No bend while a note is owed: it would bend the note still sounding;
     // none while the sound lies under the gate, where what is left of a
     // muted string has no pitch worth following through the release.
-    if (bendOn && owedNote < 0 && quietHops == 0 && std::abs (deviation) < reach)
+    if (settings.bendOn && sent.owedNote < 0 && followed.quietHops == 0 && std::abs (deviation) < reach)
     {
-        const int value = MidiOut::bendValue (deviation, bendRange);
+        const int value = MidiOut::bendValue (deviation, settings.bendRange);
 
-        if (MidiOut::bendMoved (value, lastBend) && hopsUntilBend == 0)
+        if (MidiOut::bendMoved (value, sent.bend) && sent.hopsUntilBend == 0)
         {
-            out.pitchBend (noteChannel, value, frame.sample);
-            lastBend = value;
-            bendChannel = noteChannel;
-            hopsUntilBend = hopsOf (bendIntervalMs);
+            out.pitchBend (sent.channel, value, frame.sample);
+            sent.bend = value;
+            sent.bendChannel = sent.channel;
+            sent.hopsUntilBend = hopsOf (bendIntervalMs);
         }
     }
 
     if (std::abs (deviation) < reach)
     {
-        change = -1;
-        changeHops = 0;
+        change.note = -1;
+        change.hops = 0;
         return;
     }
 
     const int n = limitNote (roundHalfAway ((double) e.midiPitch));
-    const int jump = std::abs (n - note);
+    const int jump = std::abs (n - followed.note);
     // An octave or a twelfth without an attack is the estimate slipping to a
     // partial or a sub-harmonic, not a finger: no note change.
     if (jump == 12 || jump == 19 || jump == 24)
     {
-        change = -1;
-        changeHops = 0;
+        change.note = -1;
+        change.hops = 0;
         return;
     }
-    if (n != change)
+    if (n != change.note)
     {
-        change = n;
-        changeHops = 0;
-        changePosition = std::max (0, frame.sample - hop + 1);
+        change.note = n;
+        change.hops = 0;
+        change.position = std::max (0, frame.sample - hop + 1);
     }
-    ++changeHops;
+    ++change.hops;
 
     const double periodMs = 1000.0 * (double) e.periodSamples / estimator.decimatedRate();
     const int32_t needed = hopsOf (std::max (changeHoldMs, (double) changePeriods * periodMs));
-    if (changeHops >= needed && noteHops >= minNoteHops && stringSounds())
+    if (change.hops >= needed && followed.hops >= settings.minNoteHops && stringSounds())
     {
         if (frame.mayStart (n))
-            startNote (n, e.periodSamples, std::max (heardPeak, noteLevel * 0.5f), changePosition, false, out);
+            startNote (n, e.periodSamples, std::max (peaks.latest, followed.level * 0.5f), change.position, false, out);
         else
-            changeHops = 0;
+            change.hops = 0;
     }
 }
 
 bool RefinedMonoTracker::stringSounds() const noexcept
 {
-    return soundLevel >= noteLevel * std::pow (10.0f, -0.05f * fingerFloorDb);
+    return peaks.sound >= followed.level * std::pow (10.0f, -0.05f * fingerFloorDb);
 }
 
 void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out)
 {
-    const auto e = estimator.estimate (attackSince, noteWindowPeriods, keyRatio);
+    const auto e = estimator.estimate (attack.since, noteWindowPeriods, keyRatio);
     clarity = e.clarity;
 
-    if (e.midiPitch < 0.0f || e.clarity < clarityThreshold || frame.levelDb < gateDb + swellAboveGateDb)
+    if (e.midiPitch < 0.0f || e.clarity < settings.clarityThreshold || frame.levelDb < settings.gateDb + swellAboveGateDb)
     {
-        change = -1;
-        changeHops = 0;
+        change.note = -1;
+        change.hops = 0;
         return;
     }
 
     const int n = limitNote (roundHalfAway ((double) e.midiPitch));
-    if (n != change)
+    if (n != change.note)
     {
-        change = n;
-        changeHops = 0;
-        changePosition = std::max (0, frame.sample - hop + 1);
+        change.note = n;
+        change.hops = 0;
+        change.position = std::max (0, frame.sample - hop + 1);
     }
 
-    if (++changeHops >= hopsOf (swellHoldMs))
+    if (++change.hops >= hopsOf (swellHoldMs))
     {
         if (frame.mayStart (n))
-            startNote (n, e.periodSamples, heardPeak, frame.sample, false, out);
+            startNote (n, e.periodSamples, peaks.latest, frame.sample, false, out);
         else
-            changeHops = 0;
+            change.hops = 0;
     }
 }
 
 void RefinedMonoTracker::startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out)
 {
-    const int v = DspMath::noteVelocity (velocityCurve (level), velFixed);
+    const int v = DspMath::noteVelocity (velocityCurve (level), settings.velFixed);
 
     // A note younger than Min Note keeps sounding until it has lasted that
     // long; the new one is owed until then.
-    if (sentNote >= 0 && sentHops < minNoteHops)
+    if (sent.note >= 0 && sent.hops < settings.minNoteHops)
     {
-        owedNote = newNote;
-        owedVelocity = v;
+        sent.owedNote = newNote;
+        sent.owedVelocity = v;
     }
     else
     {
         sendNote (newNote, v, position, out);
     }
 
-    note = newNote;
-    notePicked = picked;
-    notePeriod = period;
+    followed.note = newNote;
+    followed.picked = picked;
+    followed.period = period;
     const double periodMs = 1000.0 * (double) period / estimator.decimatedRate();
-    soundHops = std::clamp<int32_t> (hopsOf (std::max (soundSpanMinMs, soundSpanPeriods * periodMs)), 1, (int32_t) hopPeaks.size());
-    breakArmed = false;
-    noteLevel = level;
-    noteHops = 0;
-    quietHops = 0;
-    attacking = false;
+    peaks.span = std::clamp<int32_t> (hopsOf (std::max (soundSpanMinMs, soundSpanPeriods * periodMs)), 1, (int32_t) peaks.ofHops.size());
+    followed.breakArmed = false;
+    followed.level = level;
+    followed.hops = 0;
+    followed.quietHops = 0;
+    phase = Phase::sounding;
     forgetCandidates();
 }
 
 void RefinedMonoTracker::sendNote (int newNote, int velocity, int position, MidiWriter& out)
 {
-    if (sentNote >= 0)
-        out.noteOff (noteChannel, sentNote, position);
+    if (sent.note >= 0)
+        out.noteOff (sent.channel, sent.note, position);
     centreBend (position, out);
-    out.noteOn (channel, newNote, velocity, position);
-    sentNote = newNote;
-    noteChannel = channel;
-    sentHops = 0;
-    owedNote = -1;
+    out.noteOn (settings.channel, newNote, velocity, position);
+    sent.note = newNote;
+    sent.channel = settings.channel;
+    sent.hops = 0;
+    sent.owedNote = -1;
 }
 
 void RefinedMonoTracker::endNote (int position, MidiWriter& out)
 {
     // A note still owed was never heard: it is dropped with the one sounding.
-    if (sentNote >= 0)
-        out.noteOff (noteChannel, sentNote, position);
-    note = -1;
-    sentNote = -1;
-    owedNote = -1;
+    if (sent.note >= 0)
+        out.noteOff (sent.channel, sent.note, position);
+    followed.note = -1;
+    phase = Phase::quiet;
+    sent.note = -1;
+    sent.owedNote = -1;
     centreBend (position, out);
 }
 
@@ -626,16 +635,15 @@ void RefinedMonoTracker::centreBend (int position, MidiWriter& out)
 {
     // Whatever "Pitch Bend" says now: a bend sent while it was on must not
     // outlive its note, or the synth plays the next one out of tune.
-    if (lastBend != MidiOut::bendCentre)
-        out.pitchBend (bendChannel, MidiOut::bendCentre, position);
-    lastBend = MidiOut::bendCentre;
+    if (sent.bend != MidiOut::bendCentre)
+        out.pitchBend (sent.bendChannel, MidiOut::bendCentre, position);
+    sent.bend = MidiOut::bendCentre;
 }
 
 void RefinedMonoTracker::endAllNotes (MidiWriter& out, int position, BendCentring)
 {
     endNote (position, out);
 
-    attacking = false;
-    change = -1;
-    changeHops = 0;
+    change.note = -1;
+    change.hops = 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/Tracker.h"
+#include "dsp/core/Tracker.h"
 #include "dsp/refined/OnsetPeriodEstimator.h"
 #include "dsp/refined/PickAttackDetector.h"
 
@@ -37,7 +37,7 @@ public:
         // note or a strum does too.
         float repluckJumpDb = 0.0f;
         // A pick's candidate is checked against the longer periods down to
-        // the string's lowest note (ParamSnapshot::string), and gives way to
+        // the lowest note of its range (TrackerSettings::lowestNote), and gives way to
         // one clearly more periodic: on a bridge coil a low string's
         // fundamental is weak and a shorter stretch of its partials can look
         // periodic first (an octave, a twelfth, an octave and a fourth up).
@@ -48,7 +48,7 @@ public:
 
     // A whole instrument's signal (mono or stereo input).
     static Listening wholeInstrument() noexcept { return {}; }
-    // One string of a divided pickup (ParamSnapshot::string tells which).
+    // One string of a divided pickup (its range comes with the settings).
     static Listening oneString() noexcept;
 
     explicit RefinedMonoTracker (Listening l = wholeInstrument()) noexcept : listening (l) {}
@@ -56,14 +56,13 @@ public:
     // Reads back one hop per hop (the estimator keeps its own windows).
     TrackerNeeds prepare (const TrackerContext& context) override;
     int32_t hopSize() const noexcept { return hop; }
-    void updateSettings (const ParamSnapshot& s) noexcept override;
+    void updateSettings (const TrackerSettings& s) noexcept override;
     void beginBlock() noexcept override;
     void processFrame (const TrackerFrame& frame, MidiWriter& out) override;
     void endAllNotes (MidiWriter& out, int position, BendCentring centring) override;
     void forgetHeardAudio() noexcept override;
-    int32_t displayNote() const noexcept override { return note; }
+    int32_t displayNote() const noexcept override { return followed.note; }
     float displayClarity() const noexcept override { return clarity; }
-    bool anySounding() const noexcept override { return sentNote >= 0; }
 
 private:
     // `picked`: decided from a pick's attack, not from a finger or a swell.
@@ -94,78 +93,114 @@ private:
     int32_t hopsOf (double ms) const noexcept;
     float velocityCurve (float level) const noexcept;
 
+    // What the tracker does on each hop.
+    enum class Phase
+    {
+        quiet,    // no note: a pitch held above the Gate without an attack may swell into one
+        deciding, // an attack is being decided (followAttack); a note it may replace still rings
+        sounding  // a note is followed (followNote): bends, legato changes, a break in its waveform
+    };
+    // Back to the note being followed, or to quiet: the attack decided nothing.
+    void settle() noexcept;
+
     Listening listening;
     OnsetPeriodEstimator estimator;
     PickAttackDetector attacks;
     double sampleRate = 44100.0;
     int32_t hop = 32;
+    Phase phase = Phase::quiet;
 
-    // Working settings
-    float gateDb = -48.0f;
-    float clarityThreshold = 0.8f;
-    float repluckRise = 12.0f;
-    int32_t releaseHops = 1;
-    int32_t minNoteHops = 1;
-    bool bendOn = false;
-    int32_t bendRange = 2;
-    float velSens = 0.6f;
-    int32_t velFixed = 0;
-    int32_t channel = 1;
-    int32_t string = 0; // 1 ... 6: the string tracked; 0: a whole instrument
-    double stringLowestHz = 0.0; // the lowest note the string can play, Hz (set with `string`, not per frame)
+    // Working values from the block's settings.
+    struct Working
+    {
+        float gateDb = -48.0f;
+        float clarityThreshold = 0.8f;
+        float repluckRise = 12.0f;
+        int32_t releaseHops = 1;
+        int32_t minNoteHops = 1;
+        bool bendOn = false;
+        int32_t bendRange = 2;
+        float velSens = 0.6f;
+        int32_t velFixed = 0;
+        int32_t channel = 1;
+        double lowestHz = 0.0; // the lowest note the signal can sound, Hz; 0: any (a whole instrument)
+    } settings;
 
-    // The note being followed (its note-on may still be owed)
-    int32_t note = -1;
-    float notePeriod = 0.0f; // decimated samples
-    bool breakArmed = false;
-    int32_t noteChannel = 1;
-    int32_t bendChannel = 1;
-    int32_t lastBend = 8192;
-    int32_t hopsUntilBend = 0; // hops before the next bend message may go out
-    int32_t noteHops = 0;
-    int32_t quietHops = 0;
-    float noteLevel = 0.0f;
-    bool notePicked = false;
+    // The note being followed (its note-on may still be owed).
+    struct Followed
+    {
+        int32_t note = -1;
+        float period = 0.0f; // decimated samples
+        float level = 0.0f;  // its attack's peak
+        bool picked = false; // decided from a pick's attack, not from a finger or a swell
+        bool breakArmed = false;
+        int32_t hops = 0;
+        int32_t quietHops = 0; // successive hops with the sound under the Gate
+    } followed;
 
-    // The note whose note-on went out, its age, and a note decided while it
-    // was younger than Min Note, sent once it has lasted that long.
-    int32_t sentNote = -1;
-    int32_t sentHops = 0;
-    int32_t owedNote = -1;
-    int32_t owedVelocity = 0;
+    // What went out: the note whose note-on was sent, its age, a note decided
+    // while it was younger than Min Note (sent once it has lasted that long),
+    // and the bend.
+    struct Sent
+    {
+        int32_t note = -1;
+        int32_t channel = 1; // of its note-on
+        int32_t hops = 0;
+        int32_t owedNote = -1;
+        int32_t owedVelocity = 0;
+        int32_t bend = 8192;
+        int32_t bendChannel = 1;
+        int32_t hopsUntilBend = 0; // before the next bend message may go out
+    } sent;
 
-    // |x| peaks of the latest hops, for when the sound falls under the gate,
+    // |x| peaks of the latest hops, for when the sound falls under the Gate,
     // and how many of them span the sounding note's pulses.
-    std::array<float, 32> hopPeaks {};
-    int32_t hopPeakIndex = 0;
-    int32_t soundHops = 32;
-    float soundLevel = 0.0f; // their peak: the sound's level now
+    struct Peaks
+    {
+        std::array<float, 32> ofHops {};
+        int32_t index = 0;
+        int32_t span = 32;
+        float sound = 0.0f;  // their peak: the sound's level now
+        float latest = 0.0f; // over the latest hop
+    } peaks;
 
-    // The attack being decided
-    bool attacking = false;
-    bool attackPicked = false; // opened by a pick's attack, not by a break in the waveform
-    int64_t attackSince = 0;   // decimated time of the latest attack
-    int32_t attackPosition = 0; // its block index (0 once its block is over)
-    int32_t attackHops = 0;
-    float attackPeak = 0.0f;
-    float attackRise = 0.0f; // highest rise of high-frequency energy in the attack, dB
-    float attackLevelBefore = 0.0f; // peak |x| over the sounding note's pulses just before the attack
-    // An attack heard while the level still lay under the gate
-    bool heldAttack = false;
-    int64_t heldSince = 0;
-    int32_t heldPosition = 0;
-    int32_t heldHops = 0;
-    float heldLevelBefore = 0.0f;
+    // The attack being decided.
+    struct Attack
+    {
+        bool picked = false;     // opened by a pick's attack, not by a break in the waveform
+        int64_t since = 0;       // decimated time of the attack
+        int32_t position = 0;    // its block index (0 once its block is over)
+        int32_t hops = 0;
+        float peak = 0.0f;
+        float rise = 0.0f;       // highest rise of high-frequency energy in the attack, dB
+        float levelBefore = 0.0f; // peak |x| over the sounding note's pulses just before it
+    } attack;
 
-    int32_t candidate = -1;
-    int32_t candidateHops = 0;
-    float candidatePitch = 0.0f; // fractional note where the candidate's run began
+    // An attack heard while the level still lay under the Gate.
+    struct HeldAttack
+    {
+        bool waiting = false;
+        int64_t since = 0;
+        int32_t position = 0;
+        int32_t hops = 0;
+        float levelBefore = 0.0f;
+    } held;
 
-    // A pitch change without an attack (legato), or a note out of silence
-    int32_t change = -1;
-    int32_t changeHops = 0;
-    int32_t changePosition = 0;
+    // The pitch waiting to start a note after an attack.
+    struct Candidate
+    {
+        int32_t note = -1;
+        int32_t hops = 0;
+        float pitch = 0.0f; // fractional note where its run began
+    } candidate;
+
+    // A pitch change without an attack (legato), or a note out of silence.
+    struct Change
+    {
+        int32_t note = -1;
+        int32_t hops = 0;
+        int32_t position = 0;
+    } change;
 
     float clarity = 0.0f;
-    float heardPeak = 0.0f; // |x| over the latest hop
 };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "dsp/hex/GuitarStrings.h"
+
+#include <cstdint>
+
+// The tunings of a six-string guitar Cordivox knows, standard first: each
+// string's open note, string 1 (high E in standard) first. A string's tracker
+// listens down to its standard note minus GuitarStrings::tuningRoom, which
+// every tuning here keeps to.
+namespace GuitarTunings
+{
+struct Tuning
+{
+    const char* name;
+    int32_t openNote[GuitarStrings::count]; // MIDI, index = string - 1
+};
+
+inline constexpr Tuning all[] = {
+    { "standard", { 64, 59, 55, 50, 45, 40 } },        // E A D G B E
+    { "drop D", { 64, 59, 55, 50, 45, 38 } },          // D A D G B E
+    { "half step down", { 63, 58, 54, 49, 44, 39 } },  // Eb Ab Db Gb Bb Eb
+    { "whole step down", { 62, 57, 53, 48, 43, 38 } }, // D G C F A D
+    { "drop C", { 62, 57, 53, 48, 43, 36 } },          // C G C F A D
+    { "open G", { 62, 59, 55, 50, 43, 38 } },          // D G D G B D
+    { "open D", { 62, 57, 54, 50, 45, 38 } },          // D A D F# A D
+    { "DADGAD", { 62, 57, 55, 50, 45, 38 } },          // D A D G A D
+};
+
+inline constexpr int32_t count = (int32_t) (sizeof (all) / sizeof (all[0]));
+
+constexpr bool withinTheStringsRanges()
+{
+    for (const auto& t : all)
+        for (int32_t s = 1; s <= GuitarStrings::count; ++s)
+            if (t.openNote[s - 1] < GuitarStrings::lowestNote (s)
+                || t.openNote[s - 1] > GuitarStrings::openNote[s - 1] + GuitarStrings::tuningRoom)
+                return false;
+    for (int32_t s = 0; s < GuitarStrings::count; ++s)
+        if (all[0].openNote[s] != GuitarStrings::openNote[s])
+            return false;
+    return true;
+}
+
+static_assert (withinTheStringsRanges(), "standard comes first, and every tuning stays within the strings' trackers' reach");
+} // namespace GuitarTunings

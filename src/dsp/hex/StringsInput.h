@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dsp/core/InputLayout.h"
+#include "dsp/hex/GuitarStrings.h"
+#include "dsp/hex/StringBleedCheck.h"
+#include "dsp/hex/StringStartCheck.h"
+
+#include <array>
+#include <vector>
+
+// A divided pickup's six coils on a six-channel bus: channel k carries string
+// k + 1 (string 1 = high E ... string 6 = low E), whatever the host calls the
+// channels. Each string is a lane of its own: one note at a time, tracked by
+// the string entry of "Tracker", on channel MIDI Channel + string - 1
+// (wrapping within 16), or with "MPE" on member channel string + 1, which the
+// MPE stage keeps, so each string bends alone. A string's trackers may start
+// only notes within its range that are not its neighbours' bleed
+// (StringStartCheck). The tuner and Audio Thru hear the six strings' sum,
+// as a single coil under all six strings would.
+// Thread: as InputLayout.
+class StringsInput final : public InputLayout
+{
+public:
+    int32_t numLanes() const noexcept override { return GuitarStrings::count; }
+    SignalKind signalOf (int32_t) const noexcept override { return SignalKind::string; }
+    int32_t prepare (double sampleRate, int32_t maxBlock) override;
+    void take (const float* const* channels, int32_t numChannels, int32_t numSamples, GainRamp& gain) override;
+    const float* lane (int32_t lane) const noexcept override { return signals.data() + (size_t) lane * (size_t) blockLength; }
+    const float* instrument() const noexcept override { return sum.data(); }
+    void playThru (float* const* channels, int32_t numIn, int32_t numOut, int32_t numSamples) const noexcept override;
+    TrackerSettings settingsFor (int32_t lane, TrackerSettings s, bool mpe) const noexcept override;
+    void bind (const InputStage* const* stages, int32_t count) noexcept override;
+    NoteStartCheck* startCheck (int32_t lane) noexcept override { return &checks[(size_t) lane]; }
+    bool keepsChannels() const noexcept override { return true; }
+
+private:
+    void sizeFor (int32_t numSamples);
+
+    int32_t blockLength = 1;
+    std::vector<float> signals; // the six strings of the block, one after the other
+    std::vector<float> sum;
+    StringBleedCheck bleedCheck; // shared by the six strings' checks
+    std::array<StringStartCheck, GuitarStrings::count> checks;
+};
