@@ -417,6 +417,15 @@ juce::String escaped (const juce::String& s)
     return s.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
 }
 
+// Whole bars that hold every group, at least one.
+int64_t barsOf (const Tab& tab)
+{
+    int64_t end = 0;
+    for (const auto& g : tab.groups)
+        end = std::max (end, g.step + g.length);
+    return std::max ((int64_t) 1, (end + tab.stepsPerBar - 1) / tab.stepsPerBar);
+}
+
 juce::String tuningLabel (const GuitarTunings::Tuning& t)
 {
     juce::StringArray names;
@@ -430,10 +439,7 @@ juce::String tabMusicXml (const Tab& tab, const TabSettings& settings)
 {
     const auto& tuning = *settings.tuning;
     const int64_t bar = tab.stepsPerBar;
-    int64_t end = 0;
-    for (const auto& g : tab.groups)
-        end = std::max (end, g.step + g.length);
-    const int64_t bars = std::max ((int64_t) 1, (end + bar - 1) / bar);
+    const int64_t bars = barsOf (tab);
 
     juce::String x;
     x << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
@@ -545,10 +551,7 @@ juce::String tabAscii (const Tab& tab, const TabSettings& settings)
 {
     const auto& tuning = *settings.tuning;
     const int64_t bar = tab.stepsPerBar;
-    int64_t end = 0;
-    for (const auto& g : tab.groups)
-        end = std::max (end, g.step + g.length);
-    const int64_t bars = std::max ((int64_t) 1, (end + bar - 1) / bar);
+    const int64_t bars = barsOf (tab);
 
     // What each string shows at each step: a fret, with its bend.
     std::vector<std::array<juce::String, strings>> cells ((size_t) (bars * bar));
