@@ -20,7 +20,8 @@
 // The plug-in processor: buses, host answers, parameters, the block cycle and
 // the saved state. The analysis itself lives in Analyzer.
 // Thread: prepareToPlay / processBlock on the audio thread, everything else on
-// the message thread; the two share only parameter atomics and the display values.
+// the message thread; the two share only parameter atomics, the tuning's
+// index and the display values.
 class CordivoxProcessor : public juce::AudioProcessor
 {
 public:
