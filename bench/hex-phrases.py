@@ -20,6 +20,10 @@ Writes, for each phrase, NAME.wav (six channels, string 1 = high E in channel
 With --silent-strings, those strings never play: their channels carry bleed
 alone, and every note a tracker writes on them is a note made of bleed.
 
+With --tuning NAME (a name of src/dsp/hex/GuitarTunings.h, e.g. "drop C"),
+the strings are tuned so: for a seed, the same phrases on the same strings
+and frets, each string's notes moved with its open note.
+
 Example:
   bench/hex-phrases.py --out /tmp/hex --phrases 8 --bleed-db -20
 """
@@ -32,6 +36,8 @@ import subprocess
 import sys
 import tempfile
 
+import re
+
 import numpy as np
 from scipy import signal
 
@@ -40,6 +46,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Open strings in standard tuning, string 1 (high E) first.
 OPEN_NOTES = [64, 59, 55, 50, 45, 40]
 NUM_STRINGS = 6
+
+def tuning_open_notes(name):
+    """The open notes of the tuning `name`, string 1 first, as the C++ list holds them."""
+    with open(os.path.join(HERE, "..", "src", "dsp", "hex", "GuitarTunings.h")) as f:
+        for tuning, notes in re.findall(r'\{ "([^"]+)", \{ ([0-9, ]+) \} \}', f.read()):
+            if tuning.lower() == name.lower():
+                return [int(n) for n in notes.split(",")]
+    raise SystemExit("no tuning named %r in GuitarTunings.h" % name)
+
+
 # General MIDI guitars the phrases are rendered with: nylon, steel, jazz, clean.
 PROGRAMS = [24, 25, 26, 27]
 # The pickup's high-pass corner: a bridge-position coil hears the fundamental
@@ -56,7 +72,7 @@ LEVEL_SPREAD_DB = (-6.0, 3.0)
 SYNTH_BEND_RANGE = 2.0
 
 
-def compose(rng, seconds):
+def compose(rng, seconds, open_notes=OPEN_NOTES):
     """One phrase: a list of (onset_s, offset_s, midi_note, string, velocity, bend)
     where bend is None or (start_s, rise_s, semitones). Notes on one string never
     overlap: a string sounds one note at a time."""
@@ -77,7 +93,7 @@ def compose(rng, seconds):
             gap = rng.uniform(0.005, 0.015) if kind == "strum" else 0.0
             for i, s in enumerate(strings):
                 onset = t + i * gap
-                notes.append([onset, t + length, OPEN_NOTES[s] + frets[s], s + 1, rng.randint(60, 120), None])
+                notes.append([onset, t + length, open_notes[s] + frets[s], s + 1, rng.randint(60, 120), None])
             t += length + rng.uniform(0.15, 0.4)
         elif kind == "arpeggio":
             count = rng.randint(4, 8)
@@ -85,13 +101,13 @@ def compose(rng, seconds):
             order = [rng.randint(0, NUM_STRINGS - 1) for _ in range(count)]
             end = t + count * step + rng.uniform(0.3, 0.8)
             for i, s in enumerate(order):
-                notes.append([t + i * step, end, OPEN_NOTES[s] + frets[s], s + 1, rng.randint(50, 110), None])
+                notes.append([t + i * step, end, open_notes[s] + frets[s], s + 1, rng.randint(50, 110), None])
             t = end + rng.uniform(0.15, 0.4)
         elif kind == "bend":
             s = rng.randint(0, 2)
             length = rng.uniform(0.8, 1.5)
             bend = (rng.uniform(0.12, 0.25), rng.uniform(0.08, 0.2), rng.choice([1.0, 2.0]))
-            notes.append([t, t + length, OPEN_NOTES[s] + frets[s], s + 1, rng.randint(70, 120), bend])
+            notes.append([t, t + length, open_notes[s] + frets[s], s + 1, rng.randint(70, 120), bend])
             t += length + rng.uniform(0.2, 0.4)
         else:
             count = rng.randint(4, 10)
@@ -100,7 +116,7 @@ def compose(rng, seconds):
             for i in range(count):
                 s = max(0, min(NUM_STRINGS - 1, s + rng.choice([-1, 0, 0, 1])))
                 fret = max(0, min(15, position + rng.randint(0, 4)))
-                notes.append([t + i * step, t + (i + 1) * step - 0.01, OPEN_NOTES[s] + fret, s + 1,
+                notes.append([t + i * step, t + (i + 1) * step - 0.01, open_notes[s] + fret, s + 1,
                               rng.randint(50, 120), None])
             t += count * step + rng.uniform(0.2, 0.4)
 
@@ -208,14 +224,16 @@ def main(argv=None):
     ap.add_argument("--rate", type=int, default=48000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--soundfont", default="/usr/share/sounds/sf2/FluidR3_GM.sf2")
+    ap.add_argument("--tuning", default="standard", help='the strings\' tuning, e.g. "drop D"')
     args = ap.parse_args(argv)
+    open_notes = tuning_open_notes(args.tuning)
 
     silent = {int(s) for s in args.silent_strings.split(",") if s}
     os.makedirs(args.out, exist_ok=True)
     rng = random.Random(args.seed)
     with tempfile.TemporaryDirectory() as tmp:
         for p in range(args.phrases):
-            notes = [n for n in compose(rng, args.seconds) if n[3] not in silent]
+            notes = [n for n in compose(rng, args.seconds, open_notes) if n[3] not in silent]
             program = PROGRAMS[p % len(PROGRAMS)]
             levels = [rng.uniform(*LEVEL_SPREAD_DB) for _ in range(NUM_STRINGS)]
             strings = np.zeros((NUM_STRINGS, int(args.seconds * args.rate)))

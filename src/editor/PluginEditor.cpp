@@ -47,6 +47,7 @@ const char* const audioThru = "Passes the guitar signal unchanged to the audio o
 const char* const tracker = "Chooses how notes are found: Classic, or the newer Refined trackers.";
 const char* const tuner = "Shows a tuner and sends no MIDI until it is switched off again.";
 const char* const midiOutput = "One channel for every note, or MPE: each note on its own channel, bending alone.";
+const char* const tuning = "How the six strings are tuned: each string listens around its open note.";
 } // namespace Tips
 
 namespace TunerLook
@@ -73,9 +74,7 @@ float levelFraction (float levelDb)
     return (juce::jlimit (-60.0f, 0.0f, levelDb) + 60.0f) / 60.0f;
 }
 
-// The strings' rows: the open strings' names as guitarists write them, the
-// high E lower-case; the label column and the width of a note's box.
-const char* const openStringNames[CordivoxEditor::numStrings] = { "e", "B", "G", "D", "A", "E" };
+// The strings' rows: the label column and the width of a note's box.
 constexpr int stringLabelWidth = 34;
 constexpr int stringNoteWidth = 40;
 // The status box's left part the rows take; the bars keep the rest.
@@ -120,6 +119,13 @@ CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     addChoiceBox (modeBox, modeAttachment, params::mode);
     addChoiceBox (trackerBox, trackerAttachment, params::tracker);
     addChoiceBox (midiOutputBox, midiOutputAttachment, params::midiOutput);
+
+    for (int i = 0; i < GuitarTunings::count; ++i)
+        tuningBox.addItem (GuitarTunings::all[i].name, i + 1);
+    tuningBox.setTooltip (Tips::tuning);
+    tuningBox.setSelectedItemIndex (processorRef.guitarTuning(), juce::dontSendNotification);
+    tuningBox.onChange = [this] { processorRef.setGuitarTuning (tuningBox.getSelectedItemIndex()); };
+    addChildComponent (tuningBox);
 
     addAndMakeVisible (bendToggle);
     bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::bendOn.id, bendToggle);
@@ -181,7 +187,10 @@ void CordivoxEditor::resized()
 {
     auto r = getLocalBounds().reduced (16);
 
-    tunerButton.setBounds (getLocalBounds().reduced (16).removeFromTop (54).removeFromRight (100).withSizeKeepingCentre (100, 30));
+    auto header = getLocalBounds().reduced (16).removeFromTop (54);
+    tunerButton.setBounds (header.removeFromRight (100).withSizeKeepingCentre (100, 30));
+    header.removeFromRight (12);
+    tuningBox.setBounds (header.removeFromRight (150).withSizeKeepingCentre (150, 26));
 
     r.removeFromTop (54); // header: title and mode caption
     statusArea = r.removeFromTop (96);
@@ -241,23 +250,26 @@ juce::Rectangle<int> CordivoxEditor::stringRow (juce::Rectangle<int> stringsArea
     return { stringsArea.getX(), stringsArea.getY() + (string - 1) * height, stringsArea.getWidth(), height };
 }
 
-juce::Rectangle<int> CordivoxEditor::stringNoteBox (juce::Rectangle<int> row, int string, int note)
+juce::Rectangle<int> CordivoxEditor::stringNoteBox (juce::Rectangle<int> row, int string, int note, const GuitarTunings::Tuning& tuning)
 {
     if (string < 1 || string > numStrings || note < 0)
         return {};
-    // A note below the open string or past the last fret (a retuned string)
-    // stays at the row's end rather than leaving it.
-    const int fret = juce::jlimit (0, frets, note - (int) GuitarStrings::openNote[string - 1]);
+    // A note below the open string or past the last fret (a string tuned
+    // away from the tuning) stays at the row's end rather than leaving it.
+    const int fret = juce::jlimit (0, frets, note - (int) tuning.openNote[string - 1]);
     const auto line = row.withTrimmedLeft (stringLabelWidth);
     const int travel = juce::jmax (0, line.getWidth() - stringNoteWidth);
     return { line.getX() + travel * fret / frets, row.getY(), juce::jmin (stringNoteWidth, line.getWidth()), row.getHeight() };
 }
 
-juce::String CordivoxEditor::stringLabel (int string)
+juce::String CordivoxEditor::stringLabel (int string, const GuitarTunings::Tuning& tuning)
 {
     if (string < 1 || string > numStrings)
         return {};
-    return juce::String (string) + " " + openStringNames[string - 1];
+    // As guitarists write the open strings: names without octaves, the
+    // highest string's lower-case.
+    const auto name = juce::MidiMessage::getMidiNoteName (tuning.openNote[string - 1], true, false, NoteNames::middleCOctave);
+    return juce::String (string) + " " + (string == 1 ? name.toLowerCase() : name);
 }
 
 juce::Rectangle<int> CordivoxEditor::stringsArea() const
@@ -287,9 +299,14 @@ juce::String CordivoxEditor::centsText (float cents)
 void CordivoxEditor::showTuner (bool on)
 {
     tunerShown = on;
+    updateVisibility();
+}
+
+void CordivoxEditor::updateVisibility()
+{
     for (auto* child : getChildren())
         if (child != &tunerButton)
-            child->setVisible (! on);
+            child->setVisible (! tunerShown && (child != &tuningBox || shownHex));
 }
 
 void CordivoxEditor::timerCallback()
@@ -317,7 +334,15 @@ void CordivoxEditor::timerCallback()
     shownLevelDb = processorRef.displayLevelDb.load();
     shownTracker = processorRef.shownTracker();
     shownNote = noteText (processorRef.displayNote.load());
-    shownHex = processorRef.isHexInput();
+    if (processorRef.isHexInput() != shownHex)
+    {
+        shownHex = ! shownHex;
+        updateVisibility();
+    }
+    // A state loaded moves the box too.
+    shownTuning = processorRef.guitarTuning();
+    if (tuningBox.getSelectedItemIndex() != shownTuning)
+        tuningBox.setSelectedItemIndex (shownTuning, juce::dontSendNotification);
     for (int k = 0; k < numStrings; ++k)
         shownStrings[(size_t) k] = processorRef.stringNote (k + 1);
 
@@ -398,7 +423,8 @@ void CordivoxEditor::paintStrings (juce::Graphics& g, juce::Rectangle<int> area)
         const auto row = stringRow (area, string);
         g.setColour (Colours::caption);
         g.setFont (FontCompat::make (11.0f));
-        g.drawText (stringLabel (string), row.withWidth (stringLabelWidth), juce::Justification::centredLeft, true);
+        const auto& tuning = GuitarTunings::all[shownTuning];
+        g.drawText (stringLabel (string, tuning), row.withWidth (stringLabelWidth), juce::Justification::centredLeft, true);
 
         const auto line = row.withTrimmedLeft (stringLabelWidth);
         g.setColour (Colours::track);
@@ -407,7 +433,7 @@ void CordivoxEditor::paintStrings (juce::Graphics& g, juce::Rectangle<int> area)
         const int note = shownStrings[(size_t) string - 1];
         if (note < 0)
             continue;
-        const auto box = stringNoteBox (row, string, note).toFloat().reduced (0.0f, 1.0f);
+        const auto box = stringNoteBox (row, string, note, tuning).toFloat().reduced (0.0f, 1.0f);
         g.setColour (Colours::note);
         g.fillRoundedRectangle (box, 3.0f);
         g.setColour (Colours::statusBox);

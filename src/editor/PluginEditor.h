@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "dsp/hex/GuitarStrings.h"
+#include "dsp/hex/GuitarTunings.h"
 #include "plugin/ParameterTable.h"
 
 #include <array>
@@ -14,7 +15,7 @@ class CordivoxProcessor;
 // The plug-in's window content (660 x 460): ten knobs, the mode, tracker and
 // MIDI output selectors, two switches and the status display of note,
 // clarity, level and mode (with a six-string input, each string's note in
-// place of the one note); with the tuner switched on, the tuner's view in
+// place of the one note, and the strings' tuning selector); with the tuner switched on, the tuner's view in
 // place of all but the header.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
@@ -40,14 +41,16 @@ public:
     static juce::String captionOf (const CordivoxProcessor& processor, size_t entry);
 
     // The status box with a six-string input: one row per string, string 1
-    // (high E) at the top as tablature draws it, its label ("1 e") on the
-    // left and the sounding note in a box that sits along the row at its
-    // fret, open string at the left end, the 24th fret at the right.
+    // (high E) at the top as tablature draws it, its label ("1 e": the open
+    // note in the tuning, string 1's lower-case) on the left and the sounding
+    // note in a box that sits along the row at its fret in the tuning, open
+    // string at the left end, the 24th fret at the right.
     static constexpr int numStrings = GuitarStrings::count;
     static constexpr int frets = 24;
     static juce::Rectangle<int> stringRow (juce::Rectangle<int> stringsArea, int string);
-    static juce::Rectangle<int> stringNoteBox (juce::Rectangle<int> row, int string, int note);
-    static juce::String stringLabel (int string);
+    static juce::Rectangle<int> stringNoteBox (juce::Rectangle<int> row, int string, int note,
+                                               const GuitarTunings::Tuning& tuning = GuitarTunings::all[0]);
+    static juce::String stringLabel (int string, const GuitarTunings::Tuning& tuning = GuitarTunings::all[0]);
 
     // What the tuner shows for a frequency: the nearest equal-tempered note
     // (A = 440 Hz) and the deviation from it in cents, -50 ... +50; note -1
@@ -93,6 +96,7 @@ private:
     size_t shownTracker = 0; // the tracker table entry the processor runs
     bool shownHex = false;
     std::array<int, numStrings> shownStrings {}; // each string's note, -1 for none
+    int shownTuning = 0; // index into GuitarTunings::all
 
     bool tunerShown = false;
     float tunerHz = 0.0f;          // the reading shown; 0: none
@@ -105,6 +109,11 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> trackerAttachment;
     juce::ComboBox midiOutputBox;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> midiOutputAttachment;
+
+    // The strings' tuning, GuitarTunings::all in its order; shown with six strings only.
+    juce::ComboBox tuningBox;
+    // Shows or hides the controls for the tuner's view and the strings' view.
+    void updateVisibility();
 
     juce::ToggleButton bendToggle { "Pitch Bend" };
     juce::ToggleButton thruToggle { "Audio Thru" };

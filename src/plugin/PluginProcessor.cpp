@@ -57,7 +57,11 @@ void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     // The input the bus holds: a guitar's own output, or with six channels
     // (whatever the host calls them) a divided pickup's strings in string order.
     const auto& input = inputFor (inputs, getMainBusNumInputChannels());
-    analyzer.prepare (sampleRate, juce::jmax (samplesPerBlock, 1), s, input.make());
+    // The new layout comes tuned, so that its lanes are prepared with their ranges.
+    auto layout = input.make();
+    appliedTuning = guitarTuningIndex.load();
+    layout->tune (GuitarTunings::all[appliedTuning].openNote, GuitarStrings::count);
+    analyzer.prepare (sampleRate, juce::jmax (samplesPerBlock, 1), s, std::move (layout));
     hexInput.store (analyzer.input().signalOf (0) == SignalKind::string);
     tunerPitch.prepare (sampleRate);
 
@@ -88,6 +92,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 {
     juce::ScopedNoDenormals noDenormals;
 
+    applyTuning();
     analyzer.updateSettings (pullParameters());
     reportLatency();
     midi.clear(); // incoming MIDI is dropped: the processor takes none
@@ -110,6 +115,20 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
                                    juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()), n);
     else
         buffer.clear();
+}
+
+void CordivoxProcessor::setGuitarTuning (int index) noexcept
+{
+    guitarTuningIndex.store (index >= 0 && index < GuitarTunings::count ? index : 0);
+}
+
+void CordivoxProcessor::applyTuning() noexcept
+{
+    const int wanted = guitarTuningIndex.load();
+    if (wanted == appliedTuning)
+        return;
+    appliedTuning = wanted;
+    analyzer.tune (GuitarTunings::all[wanted].openNote, GuitarStrings::count);
 }
 
 OutputStage& CordivoxProcessor::outputStage (juce::MidiBuffer& midi)
@@ -220,7 +239,8 @@ void CordivoxProcessor::changeProgramName (int, const juce::String&) {}
 
 void CordivoxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = apvts.copyState();
+    auto state = apvts.copyState();
+    StateBlob::setTuning (state, guitarTuning());
     const auto xml = state.createXml();
     destData.reset();
     copyXmlToBinary (*xml, destData);
@@ -232,6 +252,9 @@ void CordivoxProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
+    // The tuning is the processor's, not the parameter tree's: taken out
+    // before the tree becomes the parameters' state.
+    setGuitarTuning (StateBlob::takeTuning (tree));
     StateBlob::addOlderStatesValues (tree);
     apvts.replaceState (tree);
     StateBlob::enforceRanges (apvts);

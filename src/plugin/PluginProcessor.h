@@ -3,6 +3,7 @@
 #include "dsp/core/Analyzer.h"
 #include "dsp/core/ParamSnapshot.h"
 #include "dsp/hex/GuitarStrings.h"
+#include "dsp/hex/GuitarTunings.h"
 #include "dsp/midi/MpeOutput.h"
 #include "dsp/midi/OutputStage.h"
 #include "dsp/product/ProductInputs.h"
@@ -19,7 +20,8 @@
 // The plug-in processor: buses, host answers, parameters, the block cycle and
 // the saved state. The analysis itself lives in Analyzer.
 // Thread: prepareToPlay / processBlock on the audio thread, everything else on
-// the message thread; the two share only parameter atomics and the display values.
+// the message thread; the two share only parameter atomics, the tuning's
+// index and the display values.
 class CordivoxProcessor : public juce::AudioProcessor
 {
 public:
@@ -93,6 +95,16 @@ public:
     // - 1 wrapping within 16; in MPE, string + 1).
     bool isHexInput() const noexcept { return hexInput.load(); }
 
+    // The divided pickup's tuning, an index into GuitarTunings::all (an index
+    // outside it sets standard): each string is tracked around its open note
+    // in it. It lives in the saved state, not in a host parameter: hosts store
+    // parameters normalised and offer them for automation, while a tuning is
+    // a set-up choice made between songs. Message thread; the audio thread
+    // takes it up at its next block, ending the notes sounding if a string's
+    // range moves.
+    void setGuitarTuning (int index) noexcept;
+    int guitarTuning() const noexcept { return guitarTuningIndex.load(); }
+
     // The MIDI note string `string` (1 ... GuitarStrings::count) sounds now,
     // -1 for none (and always -1 without a divided pickup); published once per block.
     int stringNote (int string) const noexcept;
@@ -148,6 +160,10 @@ private:
     std::array<std::atomic<float>*, (size_t) params::count> handles {};
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainSmoother;
     std::atomic<bool> hexInput { false };
+    std::atomic<int> guitarTuningIndex { 0 }; // set on the message thread
+    int appliedTuning = 0; // audio thread: the tuning the analysis was last given
+    // Gives the analysis the tuning set last, if it has not had it (audio thread).
+    void applyTuning() noexcept;
     std::array<std::atomic<int>, GuitarStrings::count> stringNotes;
     MidiEvents events; // the block's messages, before the output stage
     OneChannelOutput oneChannel;

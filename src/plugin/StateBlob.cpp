@@ -1,5 +1,6 @@
 #include "StateBlob.h"
 
+#include "dsp/hex/GuitarTunings.h"
 #include "plugin/ParameterTable.h"
 
 #include <algorithm>
@@ -15,6 +16,9 @@ uint32_t readLittleEndian32 (const uint8_t* p)
 {
     return (uint32_t) p[0] | ((uint32_t) p[1] << 8) | ((uint32_t) p[2] << 16) | ((uint32_t) p[3] << 24);
 }
+
+// The parameter tree's property that holds the tuning's name.
+const juce::Identifier tuningProperty ("tuning");
 
 using TextPointer = juce::String::CharPointerType;
 
@@ -252,6 +256,23 @@ void StateBlob::addOlderStatesValues (juce::ValueTree& tree)
         if (! child.hasProperty ("value"))
             child.setProperty ("value", older.value, nullptr);
     }
+}
+
+void StateBlob::setTuning (juce::ValueTree& tree, int tuningIndex)
+{
+    // Standard is left unwritten, what a state without a tuning loads: its
+    // states stay byte for byte what they were before the setting existed.
+    if (tuningIndex > 0 && tuningIndex < GuitarTunings::count)
+        tree.setProperty (tuningProperty, juce::String (GuitarTunings::all[tuningIndex].name), nullptr);
+    else
+        tree.removeProperty (tuningProperty, nullptr);
+}
+
+int StateBlob::takeTuning (juce::ValueTree& tree)
+{
+    const auto name = tree.getProperty (tuningProperty).toString();
+    tree.removeProperty (tuningProperty, nullptr);
+    return std::max (GuitarTunings::indexOf (name.toStdString()), 0);
 }
 
 void StateBlob::enforceRanges (juce::AudioProcessorValueTreeState& apvts)

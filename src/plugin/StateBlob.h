@@ -17,6 +17,15 @@ juce::ValueTree parse (const void* data, int sizeInBytes);
 // from a state would otherwise load a new instance's default.
 void addOlderStatesValues (juce::ValueTree& tree);
 
+// The divided pickup's tuning rides in the state as a property of the
+// parameter tree, by its GuitarTunings name ("drop D"; a name keeps its
+// meaning if the list grows), and standard as no property at all.
+void setTuning (juce::ValueTree& tree, int tuningIndex);
+// The tuning a tree holds (index into GuitarTunings::all), removed from it;
+// standard for a tree without one (saved before the setting existed) or with
+// a name not in the list.
+int takeTuning (juce::ValueTree& tree);
+
 // Puts any parameter left non-finite or out of range back to its default.
 void enforceRanges (juce::AudioProcessorValueTreeState& apvts);
 

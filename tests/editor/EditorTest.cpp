@@ -19,6 +19,7 @@ struct CordivoxEditorTestAccess
     juce::ComboBox& modeBox() { return ed.modeBox; }
     juce::ComboBox& trackerBox() { return ed.trackerBox; }
     juce::ComboBox& midiOutputBox() { return ed.midiOutputBox; }
+    juce::ComboBox& tuningBox() { return ed.tuningBox; }
     juce::ToggleButton& bendToggle() { return ed.bendToggle; }
     juce::ToggleButton& thruToggle() { return ed.thruToggle; }
     juce::TextButton& tunerButton() { return ed.tunerButton; }
@@ -376,12 +377,14 @@ TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
         access.modeBox().setSelectedId (id, juce::sendNotificationSync);
         for (auto* child : editor.getChildren())
         {
-            EXPECT_TRUE (child->isVisible()) << child->getName();
+            // The strings' tuning shows with six strings only.
+            EXPECT_EQ (child->isVisible(), child != &access.tuningBox()) << child->getName();
             EXPECT_TRUE (child->isEnabled()) << child->getName();
         }
     }
-    // 10 knobs with captions, the mode, tracker and MIDI output selectors, two switches and the tuner button.
-    EXPECT_EQ (editor.getNumChildComponents(), 26);
+    // 10 knobs with captions, the mode, tracker, MIDI output and tuning
+    // selectors, two switches and the tuner button.
+    EXPECT_EQ (editor.getNumChildComponents(), 27);
 }
 
 //==============================================================================
@@ -683,9 +686,9 @@ TEST_F (EditorFixture, EveryControlSaysWhatItDoesInOneSentence)
             tips.add (tip);
         }
     }
-    // Ten knobs, the mode, tracker and MIDI output selectors, two switches,
-    // the tuner button; each caption repeats its knob's tip.
-    EXPECT_EQ (controls, 16);
+    // Ten knobs, the mode, tracker, MIDI output and tuning selectors, two
+    // switches, the tuner button; each caption repeats its knob's tip.
+    EXPECT_EQ (controls, 17);
 
     for (auto* knob : access.knobsInLayoutOrder())
         EXPECT_EQ (knob->label.getTooltip(), knob->slider.getTooltip());
@@ -772,11 +775,12 @@ TEST_F (EditorFixture, TunerViewReplacesTheControlsAndShowsTheReading)
     EXPECT_GT (countPixels (sharp, noteArea, levelOrange), 500);
     EXPECT_GT (countPixels (sharp, stripRight, levelOrange), 100) << "needle right of the centre";
 
-    // Off again: the controls and the status display come back.
+    // Off again: the controls and the status display come back (the
+    // strings' tuning only with six strings).
     setPlain ("tuner", 0.0f);
     editor.timerCallback();
     for (auto* child : editor.getChildren())
-        EXPECT_TRUE (child->isVisible()) << child->getName();
+        EXPECT_EQ (child->isVisible(), child != &access.tuningBox()) << child->getName();
     EXPECT_TRUE (isColour (render(), 165, 75, statusBox));
 }
 
@@ -903,5 +907,70 @@ TEST_F (EditorFixture, MonoOrStereoInputKeepsTheOneNoteDisplay)
     processor.prepareToPlay (48000.0, 256);
     editor.timerCallback();
     EXPECT_FALSE (access.shownHex());
+    EXPECT_FALSE (access.tuningBox().isVisible());
     EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
+}
+
+// With six strings the tuning box lists the tunings and sets the processor's;
+// each string's label names its open note in the tuning, and a note sits at
+// its fret in it. A state loaded moves the box.
+TEST (EditorStrings, TheTuningBoxSetsTheTuningAndNotesSitAtTheirFretsInIt)
+{
+    constexpr double rate = 48000.0;
+    CordivoxProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (rate, 256);
+
+    CordivoxEditor editor (processor);
+    CordivoxEditorTestAccess access (editor);
+    auto& box = access.tuningBox();
+    EXPECT_FALSE (box.isVisible()) << "nothing published yet";
+    editor.timerCallback();
+    EXPECT_TRUE (box.isVisible());
+    ASSERT_EQ (box.getNumItems(), GuitarTunings::count);
+    for (int i = 0; i < GuitarTunings::count; ++i)
+        EXPECT_EQ (box.getItemText (i), juce::String (GuitarTunings::all[i].name));
+    EXPECT_EQ (box.getSelectedItemIndex(), 0);
+
+    const int dropD = GuitarTunings::indexOf ("drop D");
+    box.setSelectedItemIndex (dropD, juce::sendNotificationSync);
+    EXPECT_EQ (processor.guitarTuning(), dropD);
+
+    const std::pair<int, const char*> labels[] = { { 1, "1 e" }, { 5, "5 A" }, { 6, "6 D" } };
+    for (const auto& [string, label] : labels)
+        EXPECT_EQ (CordivoxEditor::stringLabel (string, GuitarTunings::all[dropD]), juce::String (label));
+    EXPECT_EQ (CordivoxEditor::stringLabel (4, GuitarTunings::all[GuitarTunings::indexOf ("half step down")]), "4 C#");
+
+    // E1 (40) on the low string: its open note in standard, its 2nd fret in drop D.
+    hexsignals::Pickup clean;
+    clean.bleedDb = -200.0;
+    const auto recording = hexsignals::render ({ { 6, 0, 0.05, 1.0 } }, 0.6, rate, clean);
+    const std::vector<std::vector<float>> coils (recording.channels.begin(), recording.channels.end());
+    runner::process (processor, coils, { 256 });
+    editor.timerCallback();
+    ASSERT_EQ (access.shownStrings()[5], 40);
+
+    juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        editor.paint (g);
+    }
+    const auto row = CordivoxEditor::stringRow (access.stringsArea(), 6);
+    const auto atFret2 = CordivoxEditor::stringNoteBox (row, 6, 40, GuitarTunings::all[dropD]);
+    EXPECT_EQ (atFret2, CordivoxEditor::stringNoteBox (row, 6, 42)) << "where standard puts its 2nd fret";
+    EXPECT_GT (atFret2.getX(), CordivoxEditor::stringNoteBox (row, 6, 40).getX());
+    EXPECT_GT (countPixels (image, atFret2, noteGreen), 100);
+    EXPECT_EQ (countPixels (image, row, noteGreen), countPixels (image, atFret2, noteGreen));
+
+    // A state saved with DADGAD, loaded: the box follows on the next tick.
+    CordivoxProcessor other;
+    other.setGuitarTuning (GuitarTunings::indexOf ("DADGAD"));
+    juce::MemoryBlock state;
+    other.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    editor.timerCallback();
+    EXPECT_EQ (box.getSelectedItemIndex(), GuitarTunings::indexOf ("DADGAD"));
 }

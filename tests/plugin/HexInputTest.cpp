@@ -1,6 +1,8 @@
 // A six-channel input is a divided pickup: each string is tracked alone and
 // plays on its own MIDI channel, MIDI Channel + string - 1.
 
+#include "dsp/math/DspMath.h"
+#include "dsp/refined/OnsetPeriodEstimator.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/HexSignals.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -417,7 +420,7 @@ int zoneAnnouncements (const std::vector<runner::MidiEvent>& events)
 // MIDI Channel, the tracker, and the layout from six inputs to stereo. Each ends every
 // sounding note on its own channel with its bend centred; no block allocates;
 // the MIDI holds every invariant per channel, and nothing sounds at the end.
-TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating)
+TEST (HexInput, HostAndTuningChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating)
 {
     // Strums at 0.1, 1.0 and 1.9 s; a bent string in the first. The second
     // sounds across the MIDI Channel change, whose strings' new notes must not
@@ -441,7 +444,8 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
         double at;
         const char* what;
     };
-    const Change changes[] = { { 0.55, "bendRange" }, { 0.75, "oneChannel" }, { 1.2, "midiChannel" }, { 1.4, "tracker" }, { 2.3, "stereo" } };
+    const Change changes[] = { { 0.55, "bendRange" }, { 0.75, "oneChannel" }, { 1.2, "midiChannel" }, { 1.4, "tracker" },
+                               { 2.1, "tuning" },    { 2.3, "stereo" } };
 
     for (const auto& choice : trackerChoices)
     {
@@ -457,6 +461,8 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
         int64_t allocations = 0;
         size_t nextChange = 0;
         int soundingAtLayoutChange = -1;
+        int soundingAtRetuning = -1;
+        int64_t retuningBlock = -1;
         bool hexBlock = true;
         const size_t length = rec.channels[0].size();
 
@@ -473,6 +479,13 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
                     runner::setParameter (p, "midiChannel", 10.0f); // string k's channel is now string k + 1's
                 else if (what == "tracker")
                     runner::setParameter (p, "tracker", 1.0f - choice.tracker);
+                else if (what == "tuning")
+                {
+                    // As the editor sets it, between two blocks.
+                    soundingAtRetuning = checker.soundingCount();
+                    retuningBlock = (int64_t) start;
+                    p.setGuitarTuning (GuitarTunings::indexOf ("drop D"));
+                }
                 else
                 {
                     soundingAtLayoutChange = checker.soundingCount();
@@ -515,6 +528,11 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
         EXPECT_EQ (checker.bentChannels(), 0);
         EXPECT_GE (checker.notesStarted(), 12) << "the strums must have sounded, or this proves nothing";
         EXPECT_GE (soundingAtLayoutChange, 3) << "the layout must change while strings sound";
+        // A retuning moves a string's range: every sounding note ends at the next block's start.
+        EXPECT_GE (soundingAtRetuning, 3) << "the tuning must change while strings sound";
+        const auto endedAtRetuning = std::count_if (events.begin(), events.end(), [&] (const runner::MidiEvent& e)
+                                                    { return e.isNoteOff() && e.time == retuningBlock; });
+        EXPECT_EQ (endedAtRetuning, soundingAtRetuning);
         EXPECT_FALSE (p.isHexInput());
 
         // Announced on prepare and again for the new Bend Range; then withdrawn (RPN 6 = 0).
@@ -525,4 +543,81 @@ TEST (HexInput, HostChangesWhileStringsSoundEndEveryNoteCleanlyWithoutAllocating
                 sentOnMembers += e.channel() >= 2 && e.channel() <= 7 ? 1 : 0;
         EXPECT_GE (sentOnMembers, 4);
     }
+}
+
+// Every tuning: each string plucked open, one after another, is that
+// tuning's open note on the string's own channel, with either tracker. The
+// Refined tracker measures periods down to a fixed lowest frequency (72 Hz,
+// E2 a tone down): a string tuned below it (drop C's C1, 65 Hz) gives no
+// note there rather than a wrong one.
+TEST (HexInput, EachTuningsOpenStringsAreItsOpenNotesOnTheStringsChannels)
+{
+    constexpr int base = 2;
+    OnsetPeriodEstimator periods;
+    periods.prepare (rate);
+    const double refinedLowestHz = periods.decimatedRate() / periods.longestLag();
+    for (const auto& tuning : GuitarTunings::all)
+    {
+        // The signals are written in frets over standard: a string tuned down sits below its fret 0.
+        std::vector<hexsignals::StringNote> plucks;
+        for (int s = 1; s <= GuitarStrings::count; ++s)
+            plucks.push_back ({ s, tuning.openNote[s - 1] - hexsignals::openNotes[s - 1], 0.1 + 0.5 * (s - 1), 0.4 });
+        const auto rec = hexsignals::render (plucks, 3.3, rate);
+
+        for (const auto& choice : trackerChoices)
+        {
+            SCOPED_TRACE (std::string (tuning.name) + ", " + choice.name);
+            CordivoxProcessor p;
+            p.setGuitarTuning (GuitarTunings::indexOf (tuning.name));
+            ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "midiChannel", (float) base } }));
+            const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
+
+            size_t heard = 0;
+            for (int s = 1; s <= GuitarStrings::count; ++s)
+            {
+                SCOPED_TRACE ("string " + std::to_string (s));
+                const auto it = byChannel.find (base + s - 1);
+                if (choice.tracker > 0.5f && DspMath::midiToHz (tuning.openNote[s - 1]) < refinedLowestHz)
+                {
+                    EXPECT_EQ (it, byChannel.end()) << "below the Refined tracker's periods";
+                    continue;
+                }
+                ASSERT_NE (it, byChannel.end());
+                ++heard;
+                ASSERT_EQ (it->second.size(), 1u);
+                EXPECT_EQ (it->second[0].note, tuning.openNote[s - 1]);
+            }
+            EXPECT_EQ (byChannel.size(), heard) << "notes on the strings' channels only";
+        }
+    }
+}
+
+// A string's range moves with its tuning: G4 at the low string's 27th fret
+// lies within standard's range (up to 69) and above drop C's (up to 65),
+// which refuses it; a retuning from the editor takes effect on the next block.
+TEST (HexInput, ANoteTheTuningPutsOutOfItsStringsRangeStartsNothing)
+{
+    const auto rec = hexsignals::render ({ { 6, 27, 0.1, 0.6 } }, 0.9, rate);
+    struct Case
+    {
+        const char* tuning;
+        size_t notes;
+    };
+    const Case cases[] = { { "standard", 1 }, { "drop C", 0 }, { "drop D", 1 } };
+
+    for (const auto& choice : trackerChoices)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.tuning) + ", " + choice.name);
+            CordivoxProcessor p;
+            ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker } }));
+            p.setGuitarTuning (GuitarTunings::indexOf (c.tuning));
+            const auto notes = runner::notes (runner::process (p, channelsOf (rec), { block }).events);
+            ASSERT_EQ (notes.size(), c.notes);
+            if (c.notes > 0)
+            {
+                EXPECT_EQ (notes[0].note, 67);
+                EXPECT_EQ (notes[0].channel, 6);
+            }
+        }
 }

@@ -83,6 +83,7 @@ void setNonDefaults (CordivoxProcessor& p)
     setPlain (p, "audioThru", 0);
     setPlain (p, "tracker", 0); // "Classic": a new instance runs "Refined"
     setPlain (p, "midiOutput", 1);
+    p.setGuitarTuning (GuitarTunings::indexOf ("open G"));
 }
 } // namespace
 
@@ -366,4 +367,61 @@ TEST (State, OlderStatesKeepClassicWhileANewInstanceRunsRefined)
     CordivoxProcessor p;
     load (p, wrap (older));
     EXPECT_FLOAT_EQ (plain (p, "gate"), -40.0f);
+}
+
+// The tuning rides in the state by name, standard as no name at all (its
+// states are the bytes they were before the setting existed). A state without
+// a tuning, or with a name not in the list, loads standard; the parameters
+// load from it as from the same state without the tuning.
+TEST (State, TheTuningRoundTripsAndAStateWithoutOneOrWithAnUnknownNameLoadsStandard)
+{
+    for (int i = 0; i < GuitarTunings::count; ++i)
+    {
+        const std::string name = GuitarTunings::all[i].name;
+        SCOPED_TRACE (name);
+        CordivoxProcessor source;
+        source.setGuitarTuning (i);
+        const auto blob = save (source);
+        const std::string text ((const char*) blob.getData() + 8, blob.getSize() - 9);
+        EXPECT_EQ (text.find ("tuning=\"" + name + "\"") != std::string::npos, i > 0) << text;
+        EXPECT_EQ (text.find ("tuning") != std::string::npos, i > 0) << text;
+
+        CordivoxProcessor target;
+        target.setGuitarTuning ((i + 1) % GuitarTunings::count);
+        target.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (target.guitarTuning(), i);
+        EXPECT_EQ (save (target), blob);
+    }
+
+    const std::string children = "<PARAM id=\"gate\" value=\"-22.0\"/><PARAM id=\"tracker\" value=\"1.0\"/>";
+    struct Case
+    {
+        const char* what;
+        std::string attribute; // on the root element
+        const char* loads;
+    };
+    const Case cases[] = {
+        { "no tuning (saved before the setting existed)", "", "standard" },
+        { "a tuning of the list", " tuning=\"drop C\"", "drop C" },
+        { "a name not in the list", " tuning=\"banjo G\"", "standard" },
+        { "a name in another case", " tuning=\"Drop D\"", "standard" },
+        { "an empty name", " tuning=\"\"", "standard" },
+    };
+
+    CordivoxProcessor plain;
+    load (plain, wrap (paramsDoc (children)));
+    const auto parametersWithoutTuning = save (plain);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CordivoxProcessor p;
+        p.setGuitarTuning (GuitarTunings::indexOf ("DADGAD"));
+        load (p, wrap (header + "<PARAMS" + c.attribute + ">" + children + "</PARAMS>"));
+        EXPECT_STREQ (GuitarTunings::all[p.guitarTuning()].name, c.loads);
+        EXPECT_FALSE (p.apvts.copyState().hasProperty ("tuning")) << "the parameters' tree holds parameters only";
+
+        p.setGuitarTuning (0);
+        EXPECT_EQ (save (p), parametersWithoutTuning);
+    }
 }

@@ -252,3 +252,48 @@ TEST (TranscribeHex, MpeKeepsEachStringOnItsMemberChannelAndNamesIt)
         EXPECT_EQ (rows[i].string, juce::String ((int) n["channel"] - 1)) << rows[i].note;
     }
 }
+
+// --tuning tunes the strings: G4 at the low string's 27th fret lies in
+// standard's range, not in drop C's; the tablature is written for the
+// tuning unless --tab-tuning names another. E1 on the low string is heard
+// in each.
+TEST (TranscribeHex, TuningMovesTheStringsRangesAndTheTablaturesTuning)
+{
+    TempDir dir;
+    const auto recording = hexsignals::render ({ { 6, 27, 0.2, 0.5 }, { 6, 0, 0.9, 0.5 } }, 1.6, rate);
+    const auto wav = dir.file ("low.wav");
+    writeAudio (wav, onGrid (Channels (recording.channels.begin(), recording.channels.end()), 16), rate);
+
+    struct Case
+    {
+        std::vector<const char*> options;
+        bool hearsG4;
+        const char* tabTuning;
+    };
+    const Case cases[] = {
+        { {}, true, "tuning standard (E A D G B E)" },
+        { { "--tuning", "drop-c" }, false, "tuning drop C (C G C F A D)" },
+        { { "--tuning", "drop-c", "--tab-tuning", "standard" }, false, "tuning standard (E A D G B E)" },
+        { { "--tab-tuning", "drop-c" }, true, "tuning drop C (C G C F A D)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray args;
+        for (auto* o : c.options)
+            args.add (o);
+        SCOPED_TRACE (args.joinIntoString (" ").toStdString());
+        args.addArray ({ "--tab", dir.file ("t.txt").getFullPathName(), wav.getFullPathName(), dir.file ("t.mid").getFullPathName() });
+        const auto r = runTool (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        bool exact = false;
+        std::vector<int> notes;
+        for (const auto& e : readMidi (dir.file ("t.mid"), rate, exact))
+            if ((e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0)
+                notes.push_back (e.bytes[1]);
+        const std::vector<int> expected = c.hearsG4 ? std::vector<int> { 67, 40 } : std::vector<int> { 40 };
+        EXPECT_EQ (notes, expected);
+        EXPECT_TRUE (dir.file ("t.txt").loadFileAsString().contains (c.tabTuning)) << dir.file ("t.txt").loadFileAsString();
+    }
+}

@@ -170,6 +170,9 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "--tab", "tab", "in.wav", "out.mid" }, "ends in neither" },
         { { "--tab-tuning", "nashville", "in.wav", "out.mid" }, "--tab-tuning: 'nashville' is not one of standard, drop-d, half-step-down, whole-step-down, drop-c, open-g, open-d, dadgad" },
         { { "--tab-tuning", "Drop D", "in.wav", "out.mid" }, nullptr },
+        { { "--tuning", "banjo", "in.wav", "out.mid" }, "--tuning: 'banjo' is not one of standard, drop-d, half-step-down, whole-step-down, drop-c, open-g, open-d, dadgad" },
+        { { "--tuning=open_g", "in.wav", "out.mid" }, nullptr },
+        { { "in.wav", "out.mid", "--tuning" }, "option --tuning needs a value" },
         { { "--tab-grid", "12", "in.wav", "out.mid" }, "--tab-grid: '12' is not one of 8, 16, 32" },
         { { "--tab-grid=32", "in.wav", "out.mid" }, nullptr },
         { { "--version=1" }, "--version takes no value" },
@@ -229,6 +232,14 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
     ASSERT_EQ (o.inputs.size(), 1u);
     EXPECT_EQ (o.inputs[0], "-in.wav");
     EXPECT_EQ (o.output, "out.mid");
+
+    // Neither tuning given: the tablature's follows the processor's, standard unless a preset says otherwise.
+    EXPECT_TRUE (o.tuning.isEmpty());
+    EXPECT_TRUE (o.tabTuning.isEmpty());
+    const auto tunings = parseCommandLine (juce::StringArray { "--tuning", "Drop-C", "--tab-tuning", "dadgad", "in.wav", "out.mid" }, p);
+    ASSERT_TRUE (tunings.error.isEmpty()) << tunings.error;
+    EXPECT_EQ (tunings.options.tuning, "drop C") << "the list's own spelling";
+    EXPECT_EQ (tunings.options.tabTuning, "DADGAD");
 
     // In command-line order; the tool adds none of its own.
     ASSERT_EQ (o.parameters.size(), 3u);

@@ -184,6 +184,8 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
         settings.preset = preset;
     settings.program = o.factoryPreset;
     settings.parameters = o.parameters;
+    if (o.tuning.isNotEmpty())
+        settings.tuning = GuitarTunings::indexOf (o.tuning.toStdString());
     settings.blockSize = o.blockSize;
     settings.live = o.live;
     settings.input = o.input;
@@ -232,7 +234,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
         TabSettings tabSettings;
         tabSettings.tempoBpm = o.tempoBpm;
         tabSettings.grid = o.tabGrid;
-        tabSettings.tuning = findTuning (o.tabTuning);
+        tabSettings.tuning = findTuning (o.tabTuning.isNotEmpty() ? o.tabTuning : o.tuning.isNotEmpty() ? o.tuning : "standard");
         tabSettings.title = job.input.getFileName();
         tabSettings.software = versionText();
         const auto tab = makeTab (t, tabSettings);

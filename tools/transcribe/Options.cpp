@@ -268,7 +268,7 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
         }
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
                  || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j" || name == "--input"
-                 || name == "--tab" || name == "--tab-tuning" || name == "--tab-grid")
+                 || name == "--tab" || name == "--tab-tuning" || name == "--tab-grid" || name == "--tuning")
         {
             juce::String value;
             if (! takeValue (value))
@@ -304,11 +304,12 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 else
                     return fail ("--input: '" + value + "' is not one of auto, hex, mix");
             }
-            else if (name == "--tab-tuning")
+            else if (name == "--tab-tuning" || name == "--tuning")
             {
-                if (findTuning (value) == nullptr)
-                    return fail ("--tab-tuning: '" + value + "' is not one of " + tuningKeywords());
-                o.tabTuning = findTuning (value)->name;
+                const auto* tuning = findTuning (value);
+                if (tuning == nullptr)
+                    return fail (name + ": '" + value + "' is not one of " + tuningKeywords());
+                (name == "--tuning" ? o.tuning : o.tabTuning) = tuning->name;
             }
             else if (name == "--tab-grid")
             {
@@ -472,7 +473,9 @@ juce::String helpText (const juce::AudioProcessor& processor)
         { "--tab FILE", "also write the notes as guitar tablature: FILE.musicxml or FILE.xml as MusicXML with a "
                         "tablature staff, FILE.txt as ASCII tab; a hexaphonic file's notes on their own strings, any "
                         "other's fingered in the lowest hand position that keeps a phrase under the hand" },
-        { "--tab-tuning NAME", "the guitar's tuning for --tab: " + tuningKeywords() + "; default standard" },
+        { "--tuning NAME", "a hexaphonic file's tuning: each string is tracked around its open note in it, and --tab "
+                           "writes for it. One of " + tuningKeywords() + "; default standard (or a --preset state's)" },
+        { "--tab-tuning NAME", "the guitar's tuning for --tab: " + tuningKeywords() + "; default --tuning's, or standard" },
         { "--tab-grid 8|16|32", "the tablature's rhythm grid, its shortest note: eighths, sixteenths (default) or "
                                 "thirty-seconds at --tempo" },
         { "--tempo BPM", "tempo of the MIDI file, 20 .. 400; default 120. Events keep their times whatever the "

@@ -30,7 +30,8 @@ struct Options
     juce::String notes;                      // note list file (.csv or .json); with --out-dir a suffix
     juce::String plot;                       // piano-roll PNG; with --out-dir a suffix
     juce::String tab;                        // tablature (.musicxml, .xml or .txt); with --out-dir a suffix
-    juce::String tabTuning = "standard";     // the guitar's tuning the tablature is written for
+    juce::String tuning;                     // a divided pickup's tuning (GuitarTunings name); empty: the preset's, or standard
+    juce::String tabTuning;                  // the tuning the tablature is written for; empty: `tuning`, or standard
     int tabGrid = 16;                        // the tablature's shortest note: 8, 16 or 32
     juce::String preset;                     // a state file saved by the app, applied before `parameters`
     int factoryPreset = -1;                  // a factory preset (index), applied before `parameters`; -1 for none

@@ -92,6 +92,8 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     // tuner starts off here, and only an explicit --tuner on switches it on.
     processor.apvts.getParameter (params::tuner.id)->setValueNotifyingHost (0.0f);
     applyParameters (processor, settings.parameters);
+    if (settings.tuning >= 0)
+        processor.setGuitarTuning (settings.tuning);
     result.bendRange = (int) processor.apvts.getRawParameterValue (params::bendRange.id)->load();
 
     // The buses follow the file: a mono file must reach the analysis as it is,

@@ -59,6 +59,7 @@ struct RunSettings
     int program = -1;         // a factory preset, chosen before `parameters`; -1 for none
     juce::MemoryBlock preset; // a state blob, set before `parameters`; empty for none
     std::vector<ParameterSetting> parameters;
+    int tuning = -1;          // a divided pickup's tuning (GuitarTunings index), set after the preset; -1: the preset's
     int blockSize = 256;
     // Stamp each event at the end of its block (when a live player hears it)
     // instead of at the sample the processor gave it.

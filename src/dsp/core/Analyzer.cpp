@@ -83,7 +83,7 @@ void Analyzer::prepare (double newSampleRate, int32_t maxBlock, const ParamSnaps
         lanes[i].check = inputLayout->startCheck ((int32_t) i);
 
     updateSettings (s);
-    channelsMoved = false; // the prepare has ended every note already
+    endEveryNote = false; // the prepare has ended every note already
 
     for (auto& lane : lanes)
         lane.activeSlot = lane.selected;
@@ -104,7 +104,7 @@ void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
         // that lane's bends: every lane's note ends at the next block's
         // start. One lane's trackers follow their own channel themselves.
         if (lanes.size() > 1 && own.channel != lane.channel)
-            channelsMoved = true;
+            endEveryNote = true;
         lane.channel = own.channel;
 
         lane.stage.updateSettings (own);
@@ -114,6 +114,14 @@ void Analyzer::updateSettings (const ParamSnapshot& s) noexcept
         lane.selected = slotOf (lane, table.select (lane.signal, s.mode, s.tracker));
         lane.hop = std::max (lane.slots[lane.selected].needs.hopSamples, 1);
     }
+}
+
+void Analyzer::tune (const int32_t* openNotes, int32_t count) noexcept
+{
+    if (! inputLayout->tune (openNotes, count))
+        return;
+    updateSettings (params);
+    endEveryNote = true;
 }
 
 int32_t Analyzer::noteOf (int32_t index) const noexcept
@@ -139,10 +147,10 @@ void Analyzer::beginBlock (MidiEvents& events)
         for (auto& slot : lane.slots)
             slot.tracker->beginBlock();
 
-        if (channelsMoved)
+        if (endEveryNote)
             lane.active().endAllNotes (lane.writer, 0, Tracker::BendCentring::whenOffCentre);
     }
-    channelsMoved = false;
+    endEveryNote = false;
 }
 
 void Analyzer::processBlock (int32_t numSamples)

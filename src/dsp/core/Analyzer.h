@@ -38,6 +38,13 @@ public:
     // Working settings of every lane from the block's snapshot; never allocates.
     void updateSettings (const ParamSnapshot& s) noexcept;
 
+    // The strings' open notes (see InputLayout::tune), kept by the layout
+    // until the next call; a layout given to `prepare` comes tuned already.
+    // When a lane's range moves, the lanes' settings follow at once and every
+    // lane's notes end at the next block's start (a note may lie outside its
+    // string's new range). Never allocates.
+    void tune (const int32_t* openNotes, int32_t count) noexcept;
+
     // Start of every block, after the block's events were cleared: adds the
     // note-offs owed since the last prepare (at position 0, before anything
     // else), and makes onset positions remembered from an earlier block no
@@ -123,7 +130,7 @@ private:
     std::unique_ptr<InputLayout> inputLayout; // never null
     std::vector<Lane> lanes; // one per lane of the layout, never empty
     std::vector<const float*> sources; // each lane's signal of the block
-    bool channelsMoved = false; // the next beginBlock ends every lane's notes
+    bool endEveryNote = false; // lanes' channels or ranges moved: the next beginBlock ends every lane's notes
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
     // open the next block.

@@ -65,6 +65,16 @@ public:
         return s;
     }
 
+    // A layout of strings: each string's open note (MIDI, `openNotes[i]` for
+    // string i + 1, `count` of them), which its lanes' ranges and start checks
+    // follow. True when a lane's range moved. A layout without strings has
+    // nothing to tune. Never allocates.
+    virtual bool tune (const int32_t* openNotes, int32_t count) noexcept
+    {
+        juce::ignoreUnused (openNotes, count);
+        return false;
+    }
+
     // Binds the lanes' start checks to the lanes' input stages (`stages[i]`
     // is lane i's), once the analyzer has made them.
     virtual void bind (const InputStage* const* stages, int32_t count) noexcept { juce::ignoreUnused (stages, count); }

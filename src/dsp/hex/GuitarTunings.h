@@ -3,11 +3,15 @@
 #include "dsp/hex/GuitarStrings.h"
 
 #include <cstdint>
+#include <string_view>
 
 // The tunings of a six-string guitar Cordivox knows, standard first: each
-// string's open note, string 1 (high E in standard) first. A string's tracker
-// listens down to its standard note minus GuitarStrings::tuningRoom, which
-// every tuning here keeps to.
+// string's open note, string 1 (high E in standard) first. A divided pickup's
+// string is tracked around its open note in the tuning chosen
+// (GuitarStrings::lowestNoteOf / highestNoteOf); the names are what the
+// editor lists, the saved state stores and the transcriber's options take.
+// Drop C's low C (36, 65 Hz) lies below the lowest period the "Refined"
+// trackers measure (72 Hz): only "Classic" hears that open string.
 namespace GuitarTunings
 {
 struct Tuning
@@ -29,12 +33,25 @@ inline constexpr Tuning all[] = {
 
 inline constexpr int32_t count = (int32_t) (sizeof (all) / sizeof (all[0]));
 
-constexpr bool withinTheStringsRanges()
+// The index of the tuning named exactly `name` in `all`, -1 for none.
+constexpr int32_t indexOf (std::string_view name) noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (name == all[i].name)
+            return i;
+    return -1;
+}
+
+// Standard first (what a state without a tuning plays), and no string moved
+// further than GuitarStrings::tuningRoom from standard: a set of strings is
+// made for about that much.
+constexpr bool withinTheStringsReach()
 {
     for (const auto& t : all)
         for (int32_t s = 1; s <= GuitarStrings::count; ++s)
-            if (t.openNote[s - 1] < GuitarStrings::lowestNote (s)
-                || t.openNote[s - 1] > GuitarStrings::openNote[s - 1] + GuitarStrings::tuningRoom)
+            if (t.openNote[s - 1] < GuitarStrings::openNote[s - 1] - GuitarStrings::tuningRoom
+                || t.openNote[s - 1] > GuitarStrings::openNote[s - 1] + GuitarStrings::tuningRoom
+                || t.openNote[s - 1] < GuitarStrings::lowestOpenNote || t.openNote[s - 1] > GuitarStrings::highestOpenNote)
                 return false;
     for (int32_t s = 0; s < GuitarStrings::count; ++s)
         if (all[0].openNote[s] != GuitarStrings::openNote[s])
@@ -42,5 +59,5 @@ constexpr bool withinTheStringsRanges()
     return true;
 }
 
-static_assert (withinTheStringsRanges(), "standard comes first, and every tuning stays within the strings' trackers' reach");
+static_assert (withinTheStringsReach(), "standard comes first, and every tuning stays within the strings' reach");
 } // namespace GuitarTunings

@@ -14,9 +14,14 @@ void StringStartCheck::bind (StringBleedCheck& check, const std::array<const Inp
 
 void StringStartCheck::prepare (double sampleRate, int32_t lowestNote, int32_t highestNote) noexcept
 {
+    refusalHoldSamples = (int64_t) std::ceil (refusalHoldSeconds * std::max (sampleRate, 1.0));
+    setRange (lowestNote, highestNote);
+}
+
+void StringStartCheck::setRange (int32_t lowestNote, int32_t highestNote) noexcept
+{
     lowest = lowestNote;
     highest = highestNote;
-    refusalHoldSamples = (int64_t) std::ceil (refusalHoldSeconds * std::max (sampleRate, 1.0));
     refusedNote = -1;
     refusedAt = 0;
 }

@@ -21,6 +21,8 @@ public:
 
     // The range a note must lie in; a refusal held from before is forgotten.
     void prepare (double sampleRate, int32_t lowestNote, int32_t highestNote) noexcept;
+    // The range moved (the string retuned); a refusal held from before is forgotten.
+    void setRange (int32_t lowestNote, int32_t highestNote) noexcept;
 
     bool allows (int note) noexcept override;
 

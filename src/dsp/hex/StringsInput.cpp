@@ -16,7 +16,10 @@ int32_t StringsInput::prepare (double sampleRate, int32_t maxBlock)
     sizeFor (maxBlock);
     bleedCheck.prepare (sampleRate);
     for (int32_t s = 1; s <= GuitarStrings::count; ++s)
-        checks[(size_t) s - 1].prepare (sampleRate, GuitarStrings::lowestNote (s), GuitarStrings::highestNote (s));
+    {
+        const auto open = openNotes[(size_t) s - 1];
+        checks[(size_t) s - 1].prepare (sampleRate, GuitarStrings::lowestNoteOf (open), GuitarStrings::highestNoteOf (open));
+    }
     // The bleed check reads every string's latest window.
     return bleedCheck.windowSize();
 }
@@ -76,7 +79,24 @@ TrackerSettings StringsInput::settingsFor (int32_t lane, TrackerSettings s, bool
 {
     const int32_t string = lane + 1;
     s.channel = GuitarStrings::channel (mpe ? MpeOutput::firstMemberChannel : s.channel, string);
-    s.lowestNote = GuitarStrings::lowestNote (string);
-    s.highestNote = GuitarStrings::highestNote (string);
+    s.lowestNote = GuitarStrings::lowestNoteOf (openNotes[(size_t) lane]);
+    s.highestNote = GuitarStrings::highestNoteOf (openNotes[(size_t) lane]);
     return s;
+}
+
+bool StringsInput::tune (const int32_t* given, int32_t count) noexcept
+{
+    bool moved = false;
+    for (int32_t i = 0; i < std::min (count, GuitarStrings::count); ++i)
+    {
+        // An open note whose range would leave MIDI is held at the nearest that does not.
+        const auto open = std::clamp (given[i], GuitarStrings::lowestOpenNote, GuitarStrings::highestOpenNote);
+        auto& current = openNotes[(size_t) i];
+        if (open == current)
+            continue;
+        current = open;
+        checks[(size_t) i].setRange (GuitarStrings::lowestNoteOf (open), GuitarStrings::highestNoteOf (open));
+        moved = true;
+    }
+    return moved;
 }

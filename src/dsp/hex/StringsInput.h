@@ -15,8 +15,9 @@
 // (wrapping within 16), or with "MPE" on member channel string + 1, which the
 // MPE stage keeps, so each string bends alone. A string's trackers may start
 // only notes within its range that are not its neighbours' bleed
-// (StringStartCheck). The tuner and Audio Thru hear the six strings' sum,
-// as a single coil under all six strings would.
+// (StringStartCheck); a string's range follows its open note in the tuning
+// given (standard until `tune` says otherwise). The tuner and Audio Thru hear
+// the six strings' sum, as a single coil under all six strings would.
 // Thread: as InputLayout.
 class StringsInput final : public InputLayout
 {
@@ -29,6 +30,7 @@ public:
     const float* instrument() const noexcept override { return sum.data(); }
     void playThru (float* const* channels, int32_t numIn, int32_t numOut, int32_t numSamples) const noexcept override;
     TrackerSettings settingsFor (int32_t lane, TrackerSettings s, bool mpe) const noexcept override;
+    bool tune (const int32_t* openNotes, int32_t count) noexcept override;
     void bind (const InputStage* const* stages, int32_t count) noexcept override;
     NoteStartCheck* startCheck (int32_t lane) noexcept override { return &checks[(size_t) lane]; }
     bool keepsChannels() const noexcept override { return true; }
@@ -37,6 +39,10 @@ private:
     void sizeFor (int32_t numSamples);
 
     int32_t blockLength = 1;
+    // Each string's open note (index = string - 1): its range is GuitarStrings::lowestNoteOf / highestNoteOf of it.
+    std::array<int32_t, GuitarStrings::count> openNotes { GuitarStrings::openNote[0], GuitarStrings::openNote[1],
+                                                          GuitarStrings::openNote[2], GuitarStrings::openNote[3],
+                                                          GuitarStrings::openNote[4], GuitarStrings::openNote[5] };
     std::vector<float> signals; // the six strings of the block, one after the other
     std::vector<float> sum;
     StringBleedCheck bleedCheck; // shared by the six strings' checks
