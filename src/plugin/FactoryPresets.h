@@ -35,8 +35,8 @@ inline constexpr float poly = (float) params::choiceIndex (params::modeChoices, 
 inline constexpr float refined = (float) params::choiceIndex (params::trackerChoices, "Refined");
 inline constexpr float oneChannel = (float) params::choiceIndex (params::midiOutputChoices, "One channel");
 inline constexpr float mpe = (float) params::choiceIndex (params::midiOutputChoices, "MPE");
-// "Poly Voices" at its top reads as every string in "Refined" poly.
-inline constexpr float everyString = 4.0f;
+// "Poly Voices" at its top: the most notes a chord may hold at once.
+inline constexpr float mostVoices = (float) params::polyVoices.maximum;
 
 // The first is what a new instance holds, so a fresh plug-in truly sits on
 // program 0 (checked below).
@@ -73,16 +73,16 @@ inline constexpr Preset factory[] = {
         { &params::velSens, 0.4f }, { &params::velFixed, 0 }, { &params::midiChannel, 1 }, { &params::polyVoices, 3 },
         { &params::audioThru, on }, { &params::tracker, refined }, { &params::midiOutput, oneChannel }, { &params::tuner, off } } },
 
-    // A chord is up to six strings: Poly Voices at its top. A strum's notes
+    // A chord is up to six strings: Poly Voices at its top (four). A strum's notes
     // ring long and their sounding dips as strings beat: a long release holds
     // the chord through a dip instead of ending and restarting a note; 60 ms
     // shortest keeps a strum's stray partials from writing blips. Pitch bend
     // does not apply to chords on one channel.
     { "Chords",
-      "Strummed and held chords: a note for every string, held while the chord rings.",
+      "Strummed and held chords: up to four notes at once, held while the chord rings.",
       { { &params::mode, poly }, { &params::inputGain, 0 }, { &params::gate, -48 }, { &params::sensitivity, 0.6f },
         { &params::release, 150 }, { &params::minNote, 60 }, { &params::bendOn, off }, { &params::bendRange, 2 },
-        { &params::velSens, 0.5f }, { &params::velFixed, 0 }, { &params::midiChannel, 1 }, { &params::polyVoices, everyString },
+        { &params::velSens, 0.5f }, { &params::velFixed, 0 }, { &params::midiChannel, 1 }, { &params::polyVoices, mostVoices },
         { &params::audioThru, on }, { &params::tracker, refined }, { &params::midiOutput, oneChannel }, { &params::tuner, off } } },
 
     // Each pick must be heard while other strings ring: a higher sensitivity
@@ -93,7 +93,7 @@ inline constexpr Preset factory[] = {
       "Picked chord tones that ring on: each pick heard, each note ended when its string is damped.",
       { { &params::mode, poly }, { &params::inputGain, 0 }, { &params::gate, -52 }, { &params::sensitivity, 0.7f },
         { &params::release, 90 }, { &params::minNote, 40 }, { &params::bendOn, off }, { &params::bendRange, 2 },
-        { &params::velSens, 0.6f }, { &params::velFixed, 0 }, { &params::midiChannel, 1 }, { &params::polyVoices, everyString },
+        { &params::velSens, 0.6f }, { &params::velFixed, 0 }, { &params::midiChannel, 1 }, { &params::polyVoices, mostVoices },
         { &params::audioThru, on }, { &params::tracker, refined }, { &params::midiOutput, oneChannel }, { &params::tuner, off } } },
 
     // Each string plays on its own channel (MIDI Ch + string - 1), so a bend
