@@ -47,3 +47,12 @@ if(CORDIVOX_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Seconds a GoogleTest case may run. Instrumented builds run many times
+# slower: the learned tracker's hostile-input table, 15 s in a release
+# build, ran past 600 s under AddressSanitizer on a loaded two-core machine.
+if(CORDIVOX_SANITIZERS)
+    set(CORDIVOX_TEST_TIMEOUT 1800)
+else()
+    set(CORDIVOX_TEST_TIMEOUT 600)
+endif()
