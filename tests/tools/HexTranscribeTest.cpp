@@ -192,7 +192,7 @@ TEST (TranscribeHex, InputChoiceDecidesHowTheChannelsAreHeard)
         { "three channels summed", "three.wav", "mix", 0, "", { sumOfThree }, false },
         { "a stereo file under mix stays stereo", "two.wav", "mix", 0, "", { hex[5], hex[4] }, false },
         { "three channels are refused without mix", "three.wav", nullptr, 1,
-          "three.wav: has 3 channels; mono, stereo and 6 to 8-channel (hexaphonic) files are heard as they are, --input mix", {}, false },
+          "three.wav: has 3 channels; mono, stereo and hexaphonic (6 to 8 channel) files are heard as they are, --input mix", {}, false },
         { "nine channels are refused without mix", "nine.wav", nullptr, 1, "nine.wav: has 9 channels", {}, false },
         { "hex needs six to eight channels", "two.wav", "hex", 1,
           "two.wav: --input hex needs 6 to 8 channels, one per string then the guitar's own output; this file has 2", {}, false },

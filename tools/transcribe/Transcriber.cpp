@@ -76,8 +76,8 @@ InputPlan planInput (int fileChannels, InputChoice choice)
     }
     plan.hex = stringsInput().takes (fileChannels);
     if (! plan.hex)
-        plan.error = "has " + count + " channels; mono, stereo and " + stringsChannelCounts()
-                     + "-channel (hexaphonic) files are heard as they are, --input mix sums any other count into one signal";
+        plan.error = "has " + count + " channels; mono, stereo and hexaphonic (" + stringsChannelCounts()
+                     + " channel) files are heard as they are, --input mix sums any other count into one signal";
     return plan;
 }
 
