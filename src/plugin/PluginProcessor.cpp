@@ -12,6 +12,16 @@ namespace
 // Events a block may hold before adding one allocates: far more than any
 // tracker sends in a block at the largest block size hosts use.
 constexpr size_t eventsPerBlock = 4096;
+
+// The most channels an input of the table takes: what the app's audio
+// settings let be ticked (six strings, the guitar's own output and one more).
+int widestInput()
+{
+    int most = 1;
+    for (const auto& input : productInputs())
+        most = std::max (most, input.maxChannels);
+    return most;
+}
 } // namespace
 
 CordivoxProcessor::CordivoxProcessor (TrackerTable trackers, DefaultInput input)
@@ -19,8 +29,9 @@ CordivoxProcessor::CordivoxProcessor (TrackerTable trackers, DefaultInput input)
     // group, the VST3 bus).
     : juce::AudioProcessor (BusesProperties()
                                 .withInput (input == DefaultInput::strings ? "Strings In" : "Guitar In",
-                                            input == DefaultInput::stereo ? juce::AudioChannelSet::stereo()
-                                                                          : juce::AudioChannelSet::discreteChannels (GuitarStrings::count),
+                                            input == DefaultInput::stereo    ? juce::AudioChannelSet::stereo()
+                                            : input == DefaultInput::strings ? juce::AudioChannelSet::discreteChannels (GuitarStrings::count)
+                                                                             : juce::AudioChannelSet::discreteChannels (widestInput()),
                                             true)
                                 .withOutput ("Thru Out", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", createLayout (trackers)),
@@ -54,8 +65,9 @@ const juce::String CordivoxProcessor::getName() const
 void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     const auto s = pullParameters();
-    // The input the bus holds: a guitar's own output, or with six channels
-    // (whatever the host calls them) a divided pickup's strings in string order.
+    // The input the bus holds: a guitar's own output, or with six to eight
+    // channels (whatever the host calls them) a divided pickup's strings in
+    // string order, then the guitar's own output.
     const auto& input = inputFor (inputs, getMainBusNumInputChannels());
     // The new layout comes tuned, so that its lanes are prepared with their ranges.
     auto layout = input.make();
@@ -281,7 +293,7 @@ bool CordivoxProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
     };
 
     // Beyond stereo, any channel set an input of the table takes, whatever
-    // its name (hosts' wrappers may name six discrete channels after
+    // its name (hosts' wrappers may name six to eight discrete channels after
     // speakers, e.g. VST3): a divided pickup's strings.
     bool taken = monoOrStereo (in);
     for (const auto& input : inputs)

@@ -31,8 +31,9 @@ public:
     // target of its own with its own IDs, a divided pickup's six strings.
     // Either accepts the other's layouts when a host asks. The app's audio
     // settings let the user tick as many inputs as the default layout has:
-    // `stereoUpToStrings` plays on a stereo input (as "Cordivox") yet lets six
-    // be ticked there for a divided pickup.
+    // `stereoUpToStrings` plays on a stereo input (as "Cordivox") yet lets up
+    // to eight be ticked there for a divided pickup (six strings, the guitar's
+    // own output, one more).
     enum class DefaultInput
     {
         stereo,

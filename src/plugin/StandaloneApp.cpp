@@ -92,9 +92,10 @@ public:
 
     void initialise (const juce::String&) override
     {
-        // The processor offers six inputs (a divided pickup's strings) so that
-        // the audio settings let six be ticked; a first start opens the two a
-        // guitar needs, as the saved device setup does afterwards.
+        // The processor offers eight inputs (a divided pickup's strings, the
+        // guitar's own output and one more) so that the audio settings let
+        // them be ticked; a first start opens the two a guitar needs, as the
+        // saved device setup does afterwards.
         juce::Array<juce::StandalonePluginHolder::PluginInOuts> firstStart;
         firstStart.add ({ firstStartInputs, firstStartOutputs });
         mainWindow = std::make_unique<CordivoxWindow> (

@@ -1,5 +1,6 @@
 // A six-channel input is a divided pickup: each string is tracked alone and
-// plays on its own MIDI channel, MIDI Channel + string - 1.
+// plays on its own MIDI channel, MIDI Channel + string - 1. Seven or eight
+// channels are the same six strings with the guitar's own output after them.
 
 #include "dsp/math/DspMath.h"
 #include "dsp/refined/OnsetPeriodEstimator.h"
@@ -620,4 +621,166 @@ TEST (HexInput, ANoteTheTuningPutsOutOfItsStringsRangeStartsNothing)
                 EXPECT_EQ (notes[0].channel, 6);
             }
         }
+}
+
+namespace
+{
+// What a block loop hands back: every MIDI event, the output channels after
+// processBlock and the allocations processBlock made.
+struct CountedRun
+{
+    std::vector<runner::MidiEvent> events;
+    std::vector<std::vector<float>> output;
+    int64_t allocations = 0;
+};
+
+// Runs `input` (one vector per bus channel) through a prepared processor in
+// blocks of `block`, counting allocations inside processBlock only.
+CountedRun runCounted (CordivoxProcessor& p, const std::vector<std::vector<float>>& input)
+{
+    const int channels = std::max (p.getTotalNumInputChannels(), p.getTotalNumOutputChannels());
+    const size_t length = input[0].size();
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    CountedRun run;
+    run.output.assign ((size_t) p.getTotalNumOutputChannels(), std::vector<float> (length, 0.0f));
+    for (size_t start = 0; start + block <= length; start += block)
+    {
+        buffer.clear();
+        for (int c = 0; c < std::min ((int) input.size(), p.getTotalNumInputChannels()); ++c)
+            buffer.copyFrom (c, 0, input[(size_t) c].data() + start, block);
+        {
+            ScopedAllocationCounter counter;
+            p.processBlock (buffer, midi);
+            run.allocations += counter.allocations();
+        }
+        for (const auto m : midi)
+        {
+            runner::MidiEvent e;
+            e.time = (int64_t) start + m.samplePosition;
+            e.bytes.assign (m.data, m.data + m.numBytes);
+            run.events.push_back (e);
+        }
+        for (size_t c = 0; c < run.output.size(); ++c)
+            std::copy (buffer.getReadPointer ((int) c), buffer.getReadPointer ((int) c) + block, run.output[c].begin() + (std::ptrdiff_t) start);
+    }
+    return run;
+}
+
+bool sameEvents (const std::vector<runner::MidiEvent>& a, const std::vector<runner::MidiEvent>& b)
+{
+    return std::equal (a.begin(), a.end(), b.begin(), b.end(), [] (const runner::MidiEvent& x, const runner::MidiEvent& y)
+                       { return x.time == y.time && x.bytes == y.bytes; });
+}
+
+int noteOns (const std::vector<runner::MidiEvent>& events)
+{
+    return (int) std::count_if (events.begin(), events.end(), [] (const runner::MidiEvent& e) { return e.isNoteOn(); });
+}
+
+constexpr double guitarSeconds = 1.6;
+
+// A loud pluck of `string` at `fret` as its coil alone hears it (no bleed):
+// what the channels after the strings carry here, a note a string's tracker
+// writes when it is given it.
+std::vector<float> loudPluck (int string, int fret)
+{
+    hexsignals::Pickup alone;
+    alone.bleedDb = -200.0;
+    return hexsignals::render ({ { string, fret, 0.2, 1.0, 0.9f } }, guitarSeconds, rate, alone).channels[(size_t) string - 1];
+}
+} // namespace
+
+// Seven or eight channels are the six strings, then the guitar's own output
+// (channel 7), then a channel nothing reads. Whatever loud signal the last
+// two carry, the strings give the very MIDI six channels alone give, channel
+// 7 alone writes no note, and Audio Thru plays channel 7 (with six channels,
+// the strings' sum). No block allocates.
+TEST (HexInput, TheGuitarsOwnOutputAfterTheStringsIsPlayedThruAndNeverTracked)
+{
+    const auto strings = hexsignals::render (hexsignals::strum ({ 0, 1, 2, 2, 0, -1 }, 0.1, 1.2, 0.012, true), guitarSeconds, rate);
+    const auto guitar = loudPluck (5, 13); // A#3, none of the strum's notes
+    const auto eighth = loudPluck (2, 8);  // G4
+    const std::vector<float> silence (guitar.size(), 0.0f);
+
+    // The loud pluck is a note when it is a string: its absence below means something.
+    {
+        CordivoxProcessor p;
+        ASSERT_TRUE (prepareHex (p, {}));
+        std::vector<std::vector<float>> asString (GuitarStrings::count, silence);
+        asString[4] = guitar;
+        const auto notes = runner::notes (runCounted (p, asString).events);
+        ASSERT_EQ (notes.size(), 1u);
+        EXPECT_EQ (notes[0].note, hexsignals::noteOf (5, 13));
+    }
+
+    struct Case
+    {
+        int channels;
+        const char* channel8; // what the eighth channel, if any, carries
+    };
+    const Case cases[] = { { 6, "" }, { 7, "" }, { 8, "a loud G4" }, { 8, "silence" } };
+
+    for (const auto& choice : trackerChoices)
+    {
+        CordivoxProcessor six;
+        ASSERT_TRUE (prepareHex (six, { { "tracker", choice.tracker } }));
+        const auto alone = runCounted (six, channelsOf (strings));
+        ASSERT_GE (noteOns (alone.events), 5) << "the strum must sound, or the comparison proves nothing";
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (choice.name) + ", " + std::to_string (c.channels) + " channels " + c.channel8);
+            auto withGuitar = channelsOf (strings);
+            auto guitarAlone = std::vector<std::vector<float>> (GuitarStrings::count, silence);
+            for (auto* input : { &withGuitar, &guitarAlone })
+            {
+                if (c.channels > 6)
+                    input->push_back (guitar);
+                if (c.channels > 7)
+                    input->push_back (std::string (c.channel8) == "silence" ? silence : eighth);
+            }
+
+            CordivoxProcessor p;
+            ASSERT_TRUE (makeHex (p, Set::discreteChannels (c.channels)));
+            runner::setParameter (p, "tracker", choice.tracker);
+            runner::setParameter (p, "audioThru", 1.0f);
+            p.prepareToPlay (rate, block);
+            EXPECT_TRUE (p.isHexInput());
+            EXPECT_EQ (p.analyzer.numLanes(), GuitarStrings::count);
+
+            const auto heard = runCounted (p, withGuitar);
+            EXPECT_TRUE (sameEvents (heard.events, alone.events));
+            EXPECT_EQ (heard.allocations, 0);
+
+            // What the output plays: channel 7 as it came, or the six strings'
+            // sum, added as processBlock adds it (denormals as zero).
+            ASSERT_EQ (heard.output.size(), 2u);
+            const juce::ScopedNoDenormals asProcessBlock;
+            for (size_t i = 0; i < withGuitar[0].size() - withGuitar[0].size() % block; ++i)
+            {
+                float expected = 0.0f;
+                if (c.channels > 6)
+                    expected = guitar[i];
+                else
+                    for (int k = 0; k < GuitarStrings::count; ++k)
+                        expected += withGuitar[(size_t) k][i];
+                ASSERT_EQ (heard.output[0][i], expected) << "sample " << i;
+                ASSERT_EQ (heard.output[1][i], expected) << "sample " << i;
+            }
+
+            if (c.channels > 6)
+            {
+                CordivoxProcessor q;
+                ASSERT_TRUE (makeHex (q, Set::discreteChannels (c.channels)));
+                runner::setParameter (q, "tracker", choice.tracker);
+                q.prepareToPlay (rate, block);
+                const auto guitarOnly = runCounted (q, guitarAlone);
+                EXPECT_EQ (noteOns (guitarOnly.events), 0);
+                EXPECT_EQ (guitarOnly.allocations, 0);
+            }
+        }
+    }
 }

@@ -42,11 +42,12 @@ TEST (ProcessorShell, EachTargetsDefaultInputIsWhatItsHostsBuildPortsFrom)
         bool strings;
     };
 
-    // The app offers six inputs in its audio settings yet starts on a guitar's stereo input.
+    // The app offers eight inputs in its audio settings (six strings, the
+    // guitar's own output, one more) yet starts on a guitar's stereo input.
     const Case cases[] = {
         { CordivoxProcessor::DefaultInput::stereo, "Cordivox", "Guitar In", Set::stereo(), Set::stereo(), false },
         { CordivoxProcessor::DefaultInput::strings, "Cordivox Hex", "Strings In", Set::discreteChannels (6), Set::discreteChannels (6), true },
-        { CordivoxProcessor::DefaultInput::stereoUpToStrings, "Cordivox", "Guitar In", Set::discreteChannels (6), Set::stereo(), false },
+        { CordivoxProcessor::DefaultInput::stereoUpToStrings, "Cordivox", "Guitar In", Set::discreteChannels (8), Set::stereo(), false },
     };
 
     const CordivoxProcessor main;
@@ -99,9 +100,9 @@ TEST (ProcessorShell, NewProcessorPublishesIdleDisplayValues)
     EXPECT_FALSE (p.displayPoly.load());
 }
 
-// In: mono, stereo or six channels (a divided pickup's strings, whatever the
-// host names them); out: mono or stereo.
-TEST (ProcessorShell, AcceptsMonoStereoOrSixStringInputsWithMonoOrStereoOutput)
+// In: mono, stereo or six to eight channels (a divided pickup's strings and
+// the guitar's own output, whatever the host names them); out: mono or stereo.
+TEST (ProcessorShell, AcceptsMonoStereoOrSixToEightChannelStringInputsWithMonoOrStereoOutput)
 {
     struct Case
     {
@@ -131,8 +132,13 @@ TEST (ProcessorShell, AcceptsMonoStereoOrSixStringInputsWithMonoOrStereoOutput)
           Set::stereo(), true },
         { Set::discreteChannels (6), Set::discreteChannels (6), false },
         { Set::discreteChannels (5), Set::stereo(), false },
-        { Set::discreteChannels (7), Set::stereo(), false },
-        { Set::create7point1(), Set::stereo(), false },
+        // Six strings, then the guitar's own output and one more channel, by whatever name.
+        { Set::discreteChannels (7), Set::stereo(), true },
+        { Set::create7point0(), Set::mono(), true },
+        { Set::discreteChannels (8), Set::stereo(), true },
+        { Set::create7point1(), Set::stereo(), true },
+        { Set::discreteChannels (8), Set::discreteChannels (8), false },
+        { Set::discreteChannels (9), Set::stereo(), false },
     };
 
     CordivoxProcessor p;

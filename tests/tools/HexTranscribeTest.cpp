@@ -1,6 +1,7 @@
 // The transcriber on six-channel files: a divided pickup's strings, generated
-// here with the six coils' bleed, heard as six strings by default, or summed
-// into one signal on request; and the channel counts it refuses.
+// here with the six coils' bleed, heard as six strings by default (with seven
+// or eight channels, the guitar's own output after them is not tracked), or
+// summed into one signal on request; and the channel counts it refuses.
 
 #include "ToolTestSupport.h"
 #include "support/HexSignals.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 using namespace tooltest;
@@ -147,7 +149,26 @@ TEST (TranscribeHex, InputChoiceDecidesHowTheChannelsAreHeard)
         for (size_t i = 0; i < sum.size(); ++i)
             sumOfThree[i] += channel[i];
 
+    // After the strings, the guitar's own output and an eighth channel: loud
+    // tones of notes the phrase does not play.
+    auto tone = [n = hex[0].size()] (double hz)
+    {
+        std::vector<float> x (n);
+        for (size_t i = 0; i < n; ++i)
+            x[i] = 0.6f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate);
+        return x;
+    };
+    auto seven = hex;
+    seven.push_back (tone (233.08)); // A#3
+    auto eight = seven;
+    eight.push_back (tone (392.0)); // G4
+    auto nine = eight;
+    nine.push_back (tone (233.08));
+
     writeAudio (dir.file ("six.wav"), hex, rate);
+    writeAudio (dir.file ("seven.wav"), seven, rate);
+    writeAudio (dir.file ("eight.wav"), eight, rate);
+    writeAudio (dir.file ("nine.wav"), nine, rate);
     writeAudio (dir.file ("three.wav"), three, rate);
     writeAudio (dir.file ("two.wav"), { hex[5], hex[4] }, rate);
 
@@ -164,12 +185,18 @@ TEST (TranscribeHex, InputChoiceDecidesHowTheChannelsAreHeard)
     const Case cases[] = {
         { "six channels by default", "six.wav", nullptr, 0, "", hex, true },
         { "six channels asked for as strings", "six.wav", "hex", 0, "", hex, true },
+        { "seven channels: the strings and the guitar's own output, untracked", "seven.wav", nullptr, 0, "", hex, true },
+        { "seven channels asked for as strings", "seven.wav", "hex", 0, "", hex, true },
+        { "eight channels by default", "eight.wav", nullptr, 0, "", hex, true },
         { "six channels summed", "six.wav", "mix", 0, "", { sum }, false },
         { "three channels summed", "three.wav", "mix", 0, "", { sumOfThree }, false },
         { "a stereo file under mix stays stereo", "two.wav", "mix", 0, "", { hex[5], hex[4] }, false },
         { "three channels are refused without mix", "three.wav", nullptr, 1,
-          "three.wav: has 3 channels; mono, stereo and six-channel (hexaphonic) files are heard as they are, --input mix", {}, false },
-        { "hex needs six channels", "two.wav", "hex", 1, "two.wav: --input hex needs six channels, one per string; this file has 2", {}, false },
+          "three.wav: has 3 channels; mono, stereo and hexaphonic (6 to 8 channel) files are heard as they are, --input mix", {}, false },
+        { "nine channels are refused without mix", "nine.wav", nullptr, 1, "nine.wav: has 9 channels", {}, false },
+        { "hex needs six to eight channels", "two.wav", "hex", 1,
+          "two.wav: --input hex needs 6 to 8 channels, one per string then the guitar's own output; this file has 2", {}, false },
+        { "hex refuses nine channels", "nine.wav", "hex", 1, "this file has 9", {}, false },
         { "an unknown choice", "six.wav", "strings", 2, "--input: 'strings' is not one of auto, hex, mix", {}, false },
     };
 

@@ -364,7 +364,7 @@ TEST (TranscribeEndToEnd, FailuresExitWithOneLineAndLeaveNoOutput)
               writeAudio (d.file ("three.wav"), Channels (3, phrase (44100.0)), 44100.0);
               return juce::StringArray { d.file ("three.wav").getFullPathName(), out (d) };
           },
-          1, "has 3 channels; mono, stereo and six-channel (hexaphonic) files are heard as they are, --input mix" },
+          1, "has 3 channels; mono, stereo and hexaphonic (6 to 8 channel) files are heard as they are, --input mix" },
         { "sample rate too low",
           [&] (TempDir& d)
           {

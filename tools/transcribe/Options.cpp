@@ -457,7 +457,9 @@ juce::String helpText (const juce::AudioProcessor& processor)
             "Runs the Cordivox processor over an audio file block by block and writes the MIDI\n"
             "it sends as a Standard MIDI File, every event at the sample the processor stamped.\n"
             "Input: WAV, AIFF, FLAC, OGG or MP3, 8 to 192 kHz: mono, stereo, or six channels from\n"
-            "a hexaphonic (divided) pickup, channel 1 = string 1 (high E) ... channel 6 = low E.\n"
+            "a hexaphonic (divided) pickup, channel 1 = string 1 (high E) ... channel 6 = low E,\n"
+            "perhaps followed by the guitar's own output (channel 7, not tracked) and an eighth\n"
+            "channel, which is ignored.\n"
             "\n"
             "Options:\n";
 
@@ -484,7 +486,9 @@ juce::String helpText (const juce::AudioProcessor& processor)
                     "of at its own sample" },
         { "--input auto|hex|mix", "how the file's channels are heard. auto (default): mono and stereo as they are, "
                                   "a six-channel file as a hexaphonic pickup, one tracker per string, string k's notes on "
-                                  "channel midiChannel + k - 1 (wrapping after 16). hex: insist on that (six channels). "
+                                  "channel midiChannel + k - 1 (wrapping after 16); a seven- or eight-channel file as the "
+                                  "same six strings, channel 7 (the guitar's own output) and 8 not tracked. hex: insist "
+                                  "on that (six to eight channels). "
                                   "mix: files of more than two channels are summed into one signal, as one pickup under "
                                   "all strings would hear them" },
         { "--mpe", "write MPE: every note on a channel of its own (the same as --midiOutput mpe); a hexaphonic "

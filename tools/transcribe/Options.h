@@ -16,8 +16,8 @@ struct ParameterSetting
 // How a file's channels reach the processor.
 enum class InputChoice
 {
-    byChannels, // mono and stereo as they are, six channels as a hexaphonic pickup's strings
-    hex,        // six channels, one per string; any other count is an error
+    byChannels, // mono and stereo as they are, six to eight channels as a hexaphonic pickup's strings
+    hex,        // six channels, one per string, then perhaps the guitar's own output and one more; any other count is an error
     mix         // mono and stereo as they are, more channels summed into one signal
 };
 

@@ -1,6 +1,7 @@
 #include "Transcriber.h"
 
 #include "dsp/hex/GuitarStrings.h"
+#include "dsp/product/ProductInputs.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/StateBlob.h"
 
@@ -11,8 +12,23 @@ namespace
 // Our state files are a few hundred bytes; anything far larger is not one.
 constexpr juce::int64 maxPresetBytes = 1 << 20;
 
-// A hexaphonic pickup's coils, one per string.
-constexpr int hexChannels = GuitarStrings::count;
+// The processor's input that takes a divided pickup's strings (with the
+// guitar's own output after them, or not): the channel counts a file of
+// strings may have.
+const InputEntry& stringsInput()
+{
+    static const auto inputs = productInputs();
+    for (const auto& input : inputs)
+        if (input.takes (GuitarStrings::count))
+            return input;
+    return inputs.front();
+}
+
+juce::String stringsChannelCounts()
+{
+    const auto& strings = stringsInput();
+    return juce::String (strings.minChannels) + " to " + juce::String (strings.maxChannels);
+}
 } // namespace
 
 juce::String loadPreset (const juce::File& file, juce::MemoryBlock& blob)
@@ -45,9 +61,10 @@ InputPlan planInput (int fileChannels, InputChoice choice)
     const auto count = juce::String (fileChannels);
     if (choice == InputChoice::hex)
     {
-        plan.hex = fileChannels == hexChannels;
+        plan.hex = stringsInput().takes (fileChannels);
         if (! plan.hex)
-            plan.error = "--input hex needs six channels, one per string; this file has " + count;
+            plan.error = "--input hex needs " + stringsChannelCounts()
+                         + " channels, one per string then the guitar's own output; this file has " + count;
         return plan;
     }
     if (fileChannels <= 2)
@@ -57,10 +74,10 @@ InputPlan planInput (int fileChannels, InputChoice choice)
         plan.mixDown = true;
         return plan;
     }
-    plan.hex = fileChannels == hexChannels;
+    plan.hex = stringsInput().takes (fileChannels);
     if (! plan.hex)
-        plan.error = "has " + count + " channels; mono, stereo and six-channel (hexaphonic) files are heard as they are, "
-                     "--input mix sums any other count into one signal";
+        plan.error = "has " + count + " channels; mono, stereo and hexaphonic (" + stringsChannelCounts()
+                     + " channel) files are heard as they are, --input mix sums any other count into one signal";
     return plan;
 }
 
@@ -97,11 +114,12 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     result.bendRange = (int) processor.apvts.getRawParameterValue (params::bendRange.id)->load();
 
     // The buses follow the file: a mono file must reach the analysis as it is,
-    // not averaged with a second channel; six strings come in as six discrete
+    // not averaged with a second channel; six strings (then the guitar's own
+    // output, which the processor does not track) come in as discrete
     // channels, the layout by which the processor knows a hexaphonic pickup.
     // The thru output means nothing here: the first layout accepted is taken.
     const int analysedChannels = plan.mixDown ? 1 : fileChannels;
-    const auto inputSet = plan.hex ? juce::AudioChannelSet::discreteChannels (hexChannels)
+    const auto inputSet = plan.hex ? juce::AudioChannelSet::discreteChannels (fileChannels)
                                    : (analysedChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
     const juce::AudioChannelSet outputSets[] = { plan.hex ? juce::AudioChannelSet::stereo() : inputSet,
                                                  juce::AudioChannelSet::mono(), inputSet };

@@ -29,7 +29,8 @@ struct Transcription
     int numChannels = 0;
     int bendRange = 2; // semitones of a full pitch-bend swing, as the processor was set
     int64_t latencySamples = 0; // the processor's reported latency, taken off every event's time
-    // The six channels were heard as a hexaphonic pickup's strings, one tracker each.
+    // The first six channels were heard as a hexaphonic pickup's strings, one
+    // tracker each (a seventh, the guitar's own output, and an eighth untracked).
     bool hex = false;
     // Hex only: the string (1 = high E ... 6 = low E) whose notes went out on
     // MIDI channel index + 1; 0 where no string's did.
@@ -43,7 +44,8 @@ struct Transcription
 };
 
 // How a file of `fileChannels` channels reaches the processor under `choice`:
-// as six strings (hex), summed into one signal (mixDown) or as it is (mono,
+// as six strings, perhaps with the guitar's own output after them (hex),
+// summed into one signal (mixDown) or as it is (mono,
 // stereo); `error` says why a file cannot be heard at all.
 struct InputPlan
 {

@@ -39,7 +39,8 @@ void StringsInput::take (const float* const* channels, int32_t numChannels, int3
     if (blockLength < n)
         sizeFor (n);
 
-    // A host may hand fewer channels than it promised: the missing strings are silent.
+    // A host may hand fewer channels than it promised: the missing strings are
+    // silent. Channels past the strings (the guitar's own output) are not read.
     const int32_t inputs = std::min (numChannels, GuitarStrings::count);
     const auto stride = (size_t) blockLength;
 
@@ -61,15 +62,23 @@ void StringsInput::take (const float* const* channels, int32_t numChannels, int3
 
 void StringsInput::playThru (float* const* channels, int32_t numIn, int32_t numOut, int32_t n) const noexcept
 {
-    // The output is mono or stereo: the whole guitar, the strings' sum before
-    // the gain, in every output channel.
-    const int32_t inputs = std::min (numIn, GuitarStrings::count);
-    for (int32_t i = 0; i < n; ++i)
+    // The output is mono or stereo: the whole guitar before the gain, in every
+    // output channel. That is the guitar's own output where the bus carries it,
+    // else the strings' sum.
+    if (numIn > guitarChannel)
     {
-        float total = 0.0f;
-        for (int32_t k = 0; k < inputs; ++k)
-            total += channels[k][i];
-        channels[0][i] = total; // channel 0 was string 1, read above for this sample
+        std::copy (channels[guitarChannel], channels[guitarChannel] + n, channels[0]);
+    }
+    else
+    {
+        const int32_t inputs = std::min (numIn, GuitarStrings::count);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            float total = 0.0f;
+            for (int32_t k = 0; k < inputs; ++k)
+                total += channels[k][i];
+            channels[0][i] = total; // channel 0 was string 1, read above for this sample
+        }
     }
     for (int32_t c = 1; c < numOut; ++c)
         std::copy (channels[0], channels[0] + n, channels[c]);

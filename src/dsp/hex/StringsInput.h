@@ -16,12 +16,23 @@
 // MPE stage keeps, so each string bends alone. A string's trackers may start
 // only notes within its range that are not its neighbours' bleed
 // (StringStartCheck); a string's range follows its open note in the tuning
-// given (standard until `tune` says otherwise). The tuner and Audio Thru hear
-// the six strings' sum, as a single coil under all six strings would.
+// given (standard until `tune` says otherwise). The tuner hears the six
+// strings' sum, as a single coil under all six strings would. Some interfaces
+// carry the guitar's own output (its magnetic pickups) after the strings: on a
+// bus of seven or eight channels, channel 7 is that signal, which Audio Thru
+// plays instead of the strings' sum and nothing tracks (it is no string);
+// channel 8 is read by nothing (a second pickup, a synth's return or no
+// signal at all, depending on the interface). With six channels Audio Thru
+// plays the strings' sum.
 // Thread: as InputLayout.
 class StringsInput final : public InputLayout
 {
 public:
+    // The bus channel (0-based) that carries the guitar's own output, after the strings.
+    static constexpr int32_t guitarChannel = GuitarStrings::count;
+    // The most channels taken: the strings, the guitar's own output and one more that is not read.
+    static constexpr int32_t maxChannels = GuitarStrings::count + 2;
+
     int32_t numLanes() const noexcept override { return GuitarStrings::count; }
     SignalKind signalOf (int32_t) const noexcept override { return SignalKind::string; }
     int32_t prepare (double sampleRate, int32_t maxBlock) override;

@@ -7,7 +7,7 @@ std::vector<InputEntry> productInputs()
 {
     return {
         { "guitar", 1, 2, [] { return std::unique_ptr<InputLayout> (std::make_unique<MixInput>()); } },
-        { "divided pickup", GuitarStrings::count, GuitarStrings::count, [] { return std::unique_ptr<InputLayout> (std::make_unique<StringsInput>()); } },
+        { "divided pickup", GuitarStrings::count, StringsInput::maxChannels, [] { return std::unique_ptr<InputLayout> (std::make_unique<StringsInput>()); } },
     };
 }
 

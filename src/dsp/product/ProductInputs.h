@@ -19,7 +19,7 @@ struct InputEntry
 };
 
 // The product's inputs: a guitar's own output (mono or stereo) and a divided
-// pickup's six strings.
+// pickup's six strings (with the guitar's own output after them, or not).
 std::vector<InputEntry> productInputs();
 
 // The entry of `inputs` that takes `channels`; the first entry when none does.
