@@ -98,13 +98,17 @@ constexpr float weakOctaveMargin = 0.02f;
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
 constexpr float claritySpan = 0.3f;
+// Semitones below a string's open note its period search reaches: a string
+// left a little flat of its tuning still gives its note.
+constexpr int32_t searchBelowOpenSemitones = 1;
 
 int limitNote (int n) noexcept { return std::clamp (n, 0, 127); }
 } // namespace
 
-RefinedMonoTracker::Listening RefinedMonoTracker::oneString() noexcept
+RefinedMonoTracker::Listening RefinedMonoTracker::oneString (int32_t lowestOpenNote) noexcept
 {
     Listening l;
+    l.lowestOpenNote = lowestOpenNote;
     // A ringing string's peak moves as its neighbours' bleed beats with it:
     // bleed 15 dB down moves it by 1.4 dB at most. A pick on the string,
     // even a soft one while it still rings loud, lifts it by more than 3 dB.
@@ -113,10 +117,17 @@ RefinedMonoTracker::Listening RefinedMonoTracker::oneString() noexcept
     return l;
 }
 
+double RefinedMonoTracker::searchFloorHz (int32_t openNote) noexcept
+{
+    if (openNote <= 0)
+        return OnsetPeriodEstimator::usualLowestFrequency;
+    return std::min (OnsetPeriodEstimator::usualLowestFrequency, DspMath::midiToHz (openNote - searchBelowOpenSemitones));
+}
+
 TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
 {
     sampleRate = context.sampleRate;
-    estimator.prepare (sampleRate);
+    estimator.prepare (sampleRate, searchFloorHz (listening.lowestOpenNote));
     hop = hopDecimated * estimator.decimation();
     attacks.prepare (sampleRate, hop);
     followed.note = -1;
@@ -152,6 +163,7 @@ void RefinedMonoTracker::updateSettings (const TrackerSettings& s) noexcept
     settings.velFixed = s.velFixed;
     settings.channel = s.channel;
     settings.lowestHz = s.hasRange() ? DspMath::midiToHz (s.lowestNote) : 0.0;
+    estimator.searchDownTo (searchFloorHz (listening.lowestOpenNote > 0 ? s.openNote : 0));
 }
 
 int32_t RefinedMonoTracker::rangeLongestLag() const noexcept
