@@ -301,8 +301,7 @@ TEST (RefinedMono, LegatoNotesOnOneStringAreNewNotes)
 // A string tuned low is searched down to a semitone under its open note and
 // no further; a whole instrument and a string in standard keep the usual
 // floor (72 Hz, E2 a tone down). Retuning a string a few milliseconds into a
-// pluck, as the audio thread does, allocates nothing, and the lags it brings
-// in cover the attack already heard.
+// pluck, as the audio thread does, allocates nothing and still hears it.
 TEST (RefinedMono, AStringTunedLowIsSearchedDownToASemitoneUnderItsOpenNote)
 {
     struct Case
