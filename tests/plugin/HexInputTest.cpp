@@ -2,8 +2,6 @@
 // plays on its own MIDI channel, MIDI Channel + string - 1. Seven or eight
 // channels are the same six strings with the guitar's own output after them.
 
-#include "dsp/math/DspMath.h"
-#include "dsp/refined/OnsetPeriodEstimator.h"
 #include "plugin/PluginProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/HexSignals.h"
@@ -547,16 +545,13 @@ TEST (HexInput, HostAndTuningChangesWhileStringsSoundEndEveryNoteCleanlyWithoutA
 }
 
 // Every tuning: each string plucked open, one after another, is that
-// tuning's open note on the string's own channel, with either tracker. The
-// Refined tracker measures periods down to a fixed lowest frequency (72 Hz,
-// E2 a tone down): a string tuned below it (drop C's C1, 65 Hz) gives no
-// note there rather than a wrong one.
+// tuning's open note on the string's own channel, with either tracker. Drop
+// C's low string (MIDI 36, C2 in scientific pitch, 65 Hz) lies below the
+// lowest period the Refined tracker searches for a whole instrument (72 Hz):
+// a string's search reaches below its own open note.
 TEST (HexInput, EachTuningsOpenStringsAreItsOpenNotesOnTheStringsChannels)
 {
     constexpr int base = 2;
-    OnsetPeriodEstimator periods;
-    periods.prepare (rate);
-    const double refinedLowestHz = periods.decimatedRate() / periods.longestLag();
     for (const auto& tuning : GuitarTunings::all)
     {
         // The signals are written in frets over standard: a string tuned down sits below its fret 0.
@@ -573,22 +568,15 @@ TEST (HexInput, EachTuningsOpenStringsAreItsOpenNotesOnTheStringsChannels)
             ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "midiChannel", (float) base } }));
             const auto byChannel = notesByChannel (runner::process (p, channelsOf (rec), { block }).events);
 
-            size_t heard = 0;
             for (int s = 1; s <= GuitarStrings::count; ++s)
             {
                 SCOPED_TRACE ("string " + std::to_string (s));
                 const auto it = byChannel.find (base + s - 1);
-                if (choice.tracker > 0.5f && DspMath::midiToHz (tuning.openNote[s - 1]) < refinedLowestHz)
-                {
-                    EXPECT_EQ (it, byChannel.end()) << "below the Refined tracker's periods";
-                    continue;
-                }
                 ASSERT_NE (it, byChannel.end());
-                ++heard;
                 ASSERT_EQ (it->second.size(), 1u);
                 EXPECT_EQ (it->second[0].note, tuning.openNote[s - 1]);
             }
-            EXPECT_EQ (byChannel.size(), heard) << "notes on the strings' channels only";
+            EXPECT_EQ (byChannel.size(), (size_t) GuitarStrings::count) << "notes on the strings' channels only";
         }
     }
 }

@@ -282,8 +282,8 @@ TEST (TranscribeHex, MpeKeepsEachStringOnItsMemberChannelAndNamesIt)
 
 // --tuning tunes the strings: G4 at the low string's 27th fret lies in
 // standard's range, not in drop C's; the tablature is written for the
-// tuning unless --tab-tuning names another. E1 on the low string is heard
-// in each.
+// tuning unless --tab-tuning names another. The low string's E (MIDI 40,
+// E2 in scientific pitch) is heard in each.
 TEST (TranscribeHex, TuningMovesTheStringsRangesAndTheTablaturesTuning)
 {
     TempDir dir;

@@ -38,6 +38,8 @@ struct TrackerSettings
     // the whole MIDI range for a whole instrument.
     int lowestNote = 0;
     int highestNote = 127;
+    // A string's open note in its tuning (MIDI); 0 for a whole instrument.
+    int openNote = 0;
 
     TrackerSettings() = default;
 

@@ -18,6 +18,10 @@ inline constexpr int32_t frets = 24;
 // from E, up for a capo or a raised tuning) is still within its range.
 inline constexpr int32_t tuningRoom = 5;
 
+// The lowest open note a tuning gives (GuitarTunings): the low string tuned
+// down by the whole tuningRoom.
+inline constexpr int32_t lowestTunedOpenNote = openNote[count - 1] - tuningRoom;
+
 // The open notes a string can be given so that its range stays within MIDI.
 inline constexpr int32_t lowestOpenNote = tuningRoom;
 inline constexpr int32_t highestOpenNote = 127 - frets - tuningRoom;

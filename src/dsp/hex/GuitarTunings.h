@@ -10,8 +10,9 @@
 // string is tracked around its open note in the tuning chosen
 // (GuitarStrings::lowestNoteOf / highestNoteOf); the names are what the
 // editor lists, the saved state stores and the transcriber's options take.
-// Drop C's low C (36, 65 Hz) lies below the lowest period the "Refined"
-// trackers measure (72 Hz): only "Classic" hears that open string.
+// The "Refined" string tracker searches down to a semitone below its string's
+// open note (RefinedMonoTracker::searchFloorHz), so drop C's low C (MIDI 36,
+// 65 Hz, under the whole-instrument tracker's 72 Hz) gives its note too.
 namespace GuitarTunings
 {
 struct Tuning

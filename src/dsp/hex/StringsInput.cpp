@@ -90,6 +90,7 @@ TrackerSettings StringsInput::settingsFor (int32_t lane, TrackerSettings s, bool
     s.channel = GuitarStrings::channel (mpe ? MpeOutput::firstMemberChannel : s.channel, string);
     s.lowestNote = GuitarStrings::lowestNoteOf (openNotes[(size_t) lane]);
     s.highestNote = GuitarStrings::highestNoteOf (openNotes[(size_t) lane]);
+    s.openNote = openNotes[(size_t) lane];
     return s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "dsp/classic/ClassicMonoTracker.h"
 #include "dsp/classic/ClassicPolyTracker.h"
+#include "dsp/hex/GuitarStrings.h"
 #include "dsp/learned/LearnedPolyTracker.h"
 #include "dsp/refined/RefinedMonoTracker.h"
 
@@ -15,7 +16,7 @@ std::unique_ptr<Tracker> make()
 
 std::unique_ptr<Tracker> makeStringTracker()
 {
-    return std::make_unique<RefinedMonoTracker> (RefinedMonoTracker::oneString());
+    return std::make_unique<RefinedMonoTracker> (RefinedMonoTracker::oneString (GuitarStrings::lowestTunedOpenNote));
 }
 
 const char* const mono = productChoices::mode[0];

@@ -10,8 +10,6 @@ namespace
 // The decimated rate stays at or above this: E6's fourth harmonic (5.3 kHz)
 // still lies below its Nyquist frequency.
 constexpr double minDecimatedRate = 11025.0;
-// Lowest fundamental searched, Hz: a guitar's E2 (82.4 Hz) tuned down a tone.
-constexpr double lowestFrequency = 72.0;
 // Highest fundamental searched, Hz: above a 24-fret guitar's E6 (1319 Hz).
 constexpr double highestFrequency = 1500.0;
 // Shortest window, ms: a window of a few samples finds a likeness at any
@@ -23,7 +21,7 @@ constexpr int32_t maxWindowPeriods = 2;
 constexpr double antiAliasCorner = 0.4;
 } // namespace
 
-void OnsetPeriodEstimator::prepare (double sampleRate)
+void OnsetPeriodEstimator::prepare (double sampleRate, double reachHz)
 {
     factor = std::max (1, (int32_t) (sampleRate / minDecimatedRate));
     rate = sampleRate / (double) factor;
@@ -49,17 +47,57 @@ void OnsetPeriodEstimator::prepare (double sampleRate)
     minLag = 1;
     shortestPeriod = std::max (2, (int32_t) std::floor (rate / highestFrequency));
     shortestWindow = (int32_t) std::lround (shortestWindowMs * 0.001 * rate);
-    maxLag = (int32_t) std::ceil (rate / lowestFrequency);
-    lagCount = maxLag - minLag + 1;
+    const double reach = reachHz > 0.0 ? std::min (reachHz, usualLowestFrequency) : usualLowestFrequency;
+    reachLag = (int32_t) std::ceil (rate / reach);
+    lagCount = reachLag - minLag + 1;
+    maxLag = lagFor (floorHz);
 
-    const auto size = (int32_t) DspMath::nextPowerOfTwo ((maxWindowPeriods + 1) * maxLag + 2);
+    const auto size = (int32_t) DspMath::nextPowerOfTwo ((maxWindowPeriods + 1) * reachLag + 2);
 
     mask = size - 1;
     samples.assign ((size_t) size, 0.0f);
     energySum.assign ((size_t) size, 0.0);
     productSum.assign ((size_t) size * (size_t) lagCount, 0.0);
-    curve.assign ((size_t) maxLag + 2, 0.0f);
+    curve.assign ((size_t) reachLag + 2, 0.0f);
     reset();
+}
+
+int32_t OnsetPeriodEstimator::lagFor (double hz) const noexcept
+{
+    if (! (hz > 0.0))
+        hz = usualLowestFrequency;
+    return std::clamp ((int32_t) std::ceil (rate / hz), minLag + 2, reachLag);
+}
+
+void OnsetPeriodEstimator::searchDownTo (double hz) noexcept
+{
+    floorHz = hz;
+    if (samples.empty())
+        return; // prepare sets the lags from floorHz
+
+    // Lags left behind by a higher floor kept no sums meanwhile.
+    const int32_t wanted = lagFor (hz);
+    for (int32_t lag = maxLag + 1; lag <= wanted; ++lag)
+        fillLag (lag);
+    maxLag = wanted;
+}
+
+void OnsetPeriodEstimator::fillLag (int32_t lag) noexcept
+{
+    const auto at = [this] (int64_t time) { return (size_t) (time & mask); };
+    const auto column = (size_t) (lag - minLag);
+    const auto stride = (size_t) lagCount;
+
+    // From the oldest time whose sample a lag back the rings still hold: no
+    // window read later reaches further back (lag + window <= mask).
+    const int64_t first = clock - (int64_t) mask - 1 + lag;
+    double sum = 0.0;
+    productSum[at (first) * stride + column] = sum;
+    for (int64_t t = first + 1; t < clock; ++t)
+    {
+        sum += (double) (samples[at (t)] * samples[at (t - lag)]);
+        productSum[at (t) * stride + column] = sum;
+    }
 }
 
 void OnsetPeriodEstimator::reset() noexcept
@@ -84,7 +122,8 @@ void OnsetPeriodEstimator::decimatedPush (float v) noexcept
     const double* before = productSum.data() + (size_t) previous * (size_t) lagCount;
     const float* x = samples.data();
 
-    for (int32_t i = 0; i < lagCount; ++i)
+    const int32_t searched = maxLag - minLag + 1;
+    for (int32_t i = 0; i < searched; ++i)
         row[i] = before[i] + (double) (v * x[(t - minLag - i) & mask]);
 
     ++clock;

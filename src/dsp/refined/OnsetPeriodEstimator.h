@@ -22,8 +22,20 @@ public:
         float periodSamples = 0.0f; // in decimated samples, 0 when none
     };
 
-    // Sizes the rings for a rate; may allocate. Afterwards as after reset().
-    void prepare (double sampleRate);
+    // Lowest fundamental searched unless searchDownTo() asks for lower, Hz:
+    // a guitar's E2 (82.4 Hz) tuned down a tone.
+    static constexpr double usualLowestFrequency = 72.0;
+
+    // Sizes the rings for a rate and for fundamentals down to `reachHz`
+    // (usualLowestFrequency when that is higher); may allocate. The search
+    // keeps the floor searchDownTo() set. Afterwards as after reset().
+    void prepare (double sampleRate, double reachHz = usualLowestFrequency);
+
+    // Searches fundamentals down to `hz` (usualLowestFrequency for 0 or
+    // less), held within the reach prepare sized for. The running sums of
+    // lags it brings in are filled from the audio the rings still hold, so
+    // windows after an earlier onset still count. Never allocates.
+    void searchDownTo (double hz) noexcept;
 
     // Back to silence, nothing heard.
     void reset() noexcept;
@@ -68,6 +80,10 @@ private:
     };
 
     void decimatedPush (float v) noexcept;
+    // The longest lag that holds a period of `hz`, within the reach.
+    int32_t lagFor (double hz) const noexcept;
+    // Lag `lag`'s running products recomputed over the audio the rings hold.
+    void fillLag (int32_t lag) noexcept;
     float nsdfAt (int32_t lag, int32_t window) const noexcept;
     // Windows never shorter than two periods of the highest note: a window
     // of a few samples finds a likeness at any short lag.
@@ -79,13 +95,16 @@ private:
     Biquad antiAlias[2];
 
     int32_t minLag = 2;
-    int32_t maxLag = 160;
-    int32_t lagCount = 159;
+    int32_t maxLag = 160;   // longest lag searched (and kept up to date)
+    int32_t reachLag = 160; // longest lag the rings are sized for
+    int32_t lagCount = 159; // lags stored per time: minLag ... reachLag
+    double floorHz = usualLowestFrequency; // as searchDownTo() asked
     int32_t shortestPeriod = 7; // lag of the highest note searched
     int32_t shortestWindow = 14;
 
     // Rings indexed by decimated time & mask: the samples, the running sum of
-    // their squares and, per lag, the running sum of x[t] * x[t - lag].
+    // their squares and, per lag, the running sum of x[t] * x[t - lag]
+    // (updated for the lags searched only).
     std::vector<float> samples;
     std::vector<double> energySum;
     std::vector<double> productSum; // [time][lag - minLag]

@@ -98,13 +98,17 @@ constexpr float weakOctaveMargin = 0.02f;
 // sensitivity to 0 adds.
 constexpr float clarityAtFullSensitivity = 0.65f;
 constexpr float claritySpan = 0.3f;
+// Semitones below a string's open note its period search reaches: a string
+// left a little flat of its tuning still gives its note.
+constexpr int32_t searchBelowOpenSemitones = 1;
 
 int limitNote (int n) noexcept { return std::clamp (n, 0, 127); }
 } // namespace
 
-RefinedMonoTracker::Listening RefinedMonoTracker::oneString() noexcept
+RefinedMonoTracker::Listening RefinedMonoTracker::oneString (int32_t lowestOpenNote) noexcept
 {
     Listening l;
+    l.lowestOpenNote = lowestOpenNote;
     // A ringing string's peak moves as its neighbours' bleed beats with it:
     // bleed 15 dB down moves it by 1.4 dB at most. A pick on the string,
     // even a soft one while it still rings loud, lifts it by more than 3 dB.
@@ -113,10 +117,17 @@ RefinedMonoTracker::Listening RefinedMonoTracker::oneString() noexcept
     return l;
 }
 
+double RefinedMonoTracker::searchFloorHz (int32_t openNote) noexcept
+{
+    if (openNote <= 0)
+        return OnsetPeriodEstimator::usualLowestFrequency;
+    return std::min (OnsetPeriodEstimator::usualLowestFrequency, DspMath::midiToHz (openNote - searchBelowOpenSemitones));
+}
+
 TrackerNeeds RefinedMonoTracker::prepare (const TrackerContext& context)
 {
     sampleRate = context.sampleRate;
-    estimator.prepare (sampleRate);
+    estimator.prepare (sampleRate, searchFloorHz (listening.lowestOpenNote));
     hop = hopDecimated * estimator.decimation();
     attacks.prepare (sampleRate, hop);
     followed.note = -1;
@@ -152,6 +163,7 @@ void RefinedMonoTracker::updateSettings (const TrackerSettings& s) noexcept
     settings.velFixed = s.velFixed;
     settings.channel = s.channel;
     settings.lowestHz = s.hasRange() ? DspMath::midiToHz (s.lowestNote) : 0.0;
+    estimator.searchDownTo (searchFloorHz (listening.lowestOpenNote > 0 ? s.openNote : 0));
 }
 
 int32_t RefinedMonoTracker::rangeLongestLag() const noexcept
@@ -323,13 +335,23 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
     const auto first = (int32_t) std::ceil (period * 1.06f);
     if (first + 1 > longest)
         return 0.0f;
-    if (estimator.clarityAt ((float) longest, since, attackWindowPeriods) < -1.5f)
+    // The check waits for the periods down to the usual floor only: on a
+    // string tuned low, the longer ones would hold every note on it back by
+    // their extra length, and count once their windows are there.
+    const auto usualLongest = (int32_t) std::ceil (estimator.decimatedRate() / OnsetPeriodEstimator::usualLowestFrequency);
+    const int32_t waited = std::min (longest, usualLongest);
+    if (estimator.clarityAt ((float) waited, since, attackWindowPeriods) < -1.5f)
         return -1.0f;
     // The octave below lies where a bridge coil hears a weak fundamental:
     // the check waits until the pick's first periods are behind it.
     const bool weakOctave = 2.0f * period <= (float) longest && 2.0f * period * weakFundamentalHz > (float) estimator.decimatedRate();
     if (weakOctave && (double) (estimator.now() - since) < 0.001 * weakOctaveWaitMs * estimator.decimatedRate())
         return -1.0f;
+    int32_t searched = longest;
+    while (searched > waited && estimator.clarityAt ((float) searched, since, attackWindowPeriods) < -1.5f)
+        --searched;
+    if (first + 1 > searched)
+        return 0.0f;
 
     // A candidate as clear as one decided at once is the period: a multiple
     // of it can come out clearer only by landing on a whole lag where the
@@ -344,13 +366,13 @@ float RefinedMonoTracker::lowerPeriodInRange (float period, int64_t since) const
     // `lowerPeriodKeyRatio` of the highest wins (McLeod's rule), if it beats
     // the candidate by the margin.
     float highest = 0.0f;
-    for (int32_t lag = first; lag <= longest; ++lag)
+    for (int32_t lag = first; lag <= searched; ++lag)
         highest = std::max (highest, estimator.clarityAt ((float) lag, since, attackWindowPeriods));
     const float wanted = std::max ({ own + (weakOctave ? weakOctaveMargin : lowerPeriodMargin), settings.clarityThreshold, lowerPeriodKeyRatio * highest });
 
     float before = estimator.clarityAt ((float) first - 1.0f, since, attackWindowPeriods);
     float here = estimator.clarityAt ((float) first, since, attackWindowPeriods);
-    for (int32_t lag = first; lag < longest; ++lag)
+    for (int32_t lag = first; lag < searched; ++lag)
     {
         const float after = estimator.clarityAt ((float) lag + 1.0f, since, attackWindowPeriods);
         if (here >= before && here >= after && here >= wanted)

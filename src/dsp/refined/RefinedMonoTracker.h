@@ -44,12 +44,21 @@ public:
         // A candidate whose octave below is a low note is checked however
         // clear it looks, once the pick's first periods are behind it.
         bool lowerPeriodsInRange = false;
+        // The lowest open note a string may be tuned to (MIDI; 0: a whole
+        // instrument): the estimator is sized for the periods searched under it.
+        int32_t lowestOpenNote = 0;
     };
 
     // A whole instrument's signal (mono or stereo input).
     static Listening wholeInstrument() noexcept { return {}; }
-    // One string of a divided pickup (its range comes with the settings).
-    static Listening oneString() noexcept;
+    // One string of a divided pickup, tuned no lower than `lowestOpenNote`
+    // (its range and open note come with the settings).
+    static Listening oneString (int32_t lowestOpenNote) noexcept;
+
+    // The lowest fundamental searched for a signal whose lowest open note is
+    // `openNote` (0: a whole instrument), Hz: the estimator's usual floor, or
+    // a semitone below the open note when that lies lower.
+    static double searchFloorHz (int32_t openNote) noexcept;
 
     explicit RefinedMonoTracker (Listening l = wholeInstrument()) noexcept : listening (l) {}
 

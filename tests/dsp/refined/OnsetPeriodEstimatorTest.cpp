@@ -114,3 +114,55 @@ TEST (OnsetPeriodEstimator, NoPeriodInSilenceNoiseOrTooLittleAudio)
     estimate = e.estimate (0, twoPeriods, keyRatio);
     EXPECT_LT (estimate.midiPitch, 0.0f);
 }
+
+// A floor lowered while audio runs (a string retuned down) brings in lags
+// whose curve is at once what it would have been had they been searched all
+// along, over windows reaching back before the change, also after an earlier
+// spell of the low floor left those lags' sums stale; and a pluck under the
+// usual floor is found only below it.
+TEST (OnsetPeriodEstimator, LagsALowerFloorBringsInHoldTheAudioBeforeIt)
+{
+    const double rate = 44100.0;
+    const double reach = 58.0;
+    const double low = signals::midiToHz (35); // B1, 61.7 Hz
+    const double plucked = signals::midiToHz (36); // C2, 65.4 Hz
+    auto first = signals::pluck (signals::midiToHz (45), 0.3, rate, 0.5f);
+    auto second = signals::pluck (plucked, 0.3, rate, 0.5f);
+    const auto split = (size_t) (0.01 * rate); // 10 ms into the second pluck
+
+    OnsetPeriodEstimator all, moved;
+    all.prepare (rate, reach);
+    all.searchDownTo (low);
+    moved.prepare (rate, reach);
+    moved.searchDownTo (low);
+    ASSERT_GT (all.longestLag(), (int32_t) std::ceil (all.decimatedRate() / OnsetPeriodEstimator::usualLowestFrequency));
+
+    push (all, first);
+    push (moved, std::vector<float> (first.begin(), first.begin() + (std::ptrdiff_t) first.size() / 2));
+    moved.searchDownTo (0.0); // back to the usual floor: the low lags' sums go stale
+    push (moved, std::vector<float> (first.begin() + (std::ptrdiff_t) first.size() / 2, first.end()));
+    const int64_t onset = all.now();
+    push (all, std::vector<float> (second.begin(), second.begin() + (std::ptrdiff_t) split));
+    push (moved, std::vector<float> (second.begin(), second.begin() + (std::ptrdiff_t) split));
+
+    EXPECT_LT (moved.estimate (onset, twoPeriods, keyRatio).midiPitch, 0.0f) << "C2 lies under the usual floor";
+    moved.searchDownTo (low);
+    ASSERT_EQ (moved.longestLag(), all.longestLag());
+
+    // Straight after the change, and a few milliseconds on: windows of up to
+    // two periods reaching back over it.
+    for (const size_t more : { (size_t) 0, (size_t) (0.004 * rate) })
+    {
+        push (all, std::vector<float> (second.begin() + (std::ptrdiff_t) split, second.begin() + (std::ptrdiff_t) (split + more)));
+        push (moved, std::vector<float> (second.begin() + (std::ptrdiff_t) split, second.begin() + (std::ptrdiff_t) (split + more)));
+        for (const float periods : { 1.0f, 2.0f })
+            for (int32_t lag = all.shortestLag() + 1; lag < all.longestLag(); ++lag)
+                ASSERT_NEAR (moved.clarityAt ((float) lag, 0, periods), all.clarityAt ((float) lag, 0, periods), 1.0e-4f)
+                    << "lag " << lag << ", " << more << " samples after the change";
+    }
+    const auto rest = split + (size_t) (0.004 * rate);
+    push (all, std::vector<float> (second.begin() + (std::ptrdiff_t) rest, second.end()));
+    push (moved, std::vector<float> (second.begin() + (std::ptrdiff_t) rest, second.end()));
+    const auto e = moved.estimate (onset, twoPeriods, keyRatio);
+    EXPECT_NEAR (cents (e.midiPitch, 36), 0.0, 10.0);
+}

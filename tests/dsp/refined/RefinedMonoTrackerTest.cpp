@@ -289,12 +289,89 @@ TEST (RefinedMono, LegatoNotesOnOneStringAreNewNotes)
         TrackerSettings p;
         p.lowestNote = GuitarStrings::lowestNote (c.string);
         p.highestNote = GuitarStrings::highestNote (c.string);
-        Rig rig (rate, p, RefinedMonoTracker::oneString());
+        Rig rig (rate, p, RefinedMonoTracker::oneString (GuitarStrings::lowestTunedOpenNote));
         const auto ons = noteOns (rig.run (c.x));
         ASSERT_EQ (ons.size(), c.notes.size()) << describe (ons, rate);
         for (size_t i = 0; i < ons.size(); ++i)
             EXPECT_EQ (ons[i].data1, c.notes[i]);
         EXPECT_LT ((double) ons.back().heard / rate, 0.485);
+    }
+}
+
+// A string tuned low is searched down to a semitone under its open note and
+// no further; a whole instrument and a string in standard keep the usual
+// floor (72 Hz, E2 a tone down). Retuning a string a few milliseconds into a
+// pluck, as the audio thread does, allocates nothing and still hears it.
+TEST (RefinedMono, AStringTunedLowIsSearchedDownToASemitoneUnderItsOpenNote)
+{
+    struct Case
+    {
+        const char* name;
+        int openNote; // the string's in its tuning; 0: a whole instrument
+        int plucked;
+        int expected; // -1: no note
+        bool retuned; // the string starts in standard, and gets `openNote` 5 ms after the pluck
+    };
+    const Case cases[] = {
+        { "whole instrument, D2 (73 Hz)", 0, 38, 38, false },
+        { "whole instrument, C2 (65 Hz)", 0, 36, -1, false },
+        { "string in standard, D2", 40, 38, 38, false },
+        { "string in standard, C2", 40, 36, -1, false },
+        { "string in drop C, its open C2", 36, 36, 36, false },
+        { "string in drop C, C#2", 36, 37, 37, false },
+        { "string in drop C, A1 (55 Hz) under its floor", 36, 33, -1, false },
+        { "string tuned down to B1, its open B1 (62 Hz)", 35, 35, 35, false },
+        { "string retuned to drop C during the pluck, C2", 36, 36, 36, true },
+    };
+
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string ((int) rate) + " Hz");
+            const auto settingsFor = [] (int open)
+            {
+                TrackerSettings p;
+                if (open > 0)
+                {
+                    p.lowestNote = GuitarStrings::lowestNoteOf (open);
+                    p.highestNote = GuitarStrings::highestNoteOf (open);
+                    p.openNote = open;
+                }
+                return p;
+            };
+            const auto listening = c.openNote > 0 ? RefinedMonoTracker::oneString (GuitarStrings::lowestTunedOpenNote)
+                                                  : RefinedMonoTracker::wholeInstrument();
+
+            const double onset = 0.2;
+            auto x = signals::silence (onset, rate);
+            signals::append (x, signals::pluck (signals::midiToHz (c.plucked), 1.0, rate, 0.4f, 0.8));
+
+            Rig rig (rate, settingsFor (c.retuned ? GuitarStrings::openNote[GuitarStrings::count - 1] : c.openNote), listening);
+            std::vector<Event> events;
+            if (c.retuned)
+            {
+                const auto split = (size_t) ((onset + 0.005) * rate);
+                events = rig.run (std::vector<float> (x.begin(), x.begin() + (std::ptrdiff_t) split));
+                {
+                    ScopedAllocationCounter counter;
+                    rig.tracker.updateSettings (settingsFor (c.openNote));
+                    EXPECT_EQ (counter.allocations(), 0);
+                }
+                x.erase (x.begin(), x.begin() + (std::ptrdiff_t) split);
+            }
+            const auto rest = rig.run (x);
+            events.insert (events.end(), rest.begin(), rest.end());
+
+            const auto ons = noteOns (events);
+            if (c.expected < 0)
+            {
+                EXPECT_TRUE (ons.empty()) << describe (ons, rate);
+                continue;
+            }
+            ASSERT_EQ (ons.size(), 1u) << describe (ons, rate);
+            EXPECT_EQ (ons[0].data1, c.expected);
+        }
     }
 }
 
