@@ -385,7 +385,8 @@ def free_display():
 
 
 def scenario_app_hex_settings(args, f):
-    """The app's audio settings let a user tick six inputs for a divided pickup, no more, and keep them."""
+    """The app's audio settings let a user tick eight inputs for a divided pickup (six strings, the
+    guitar's own output and one more) and keep them."""
     rate = 48000
     home = os.path.join(args.work, "home")
     shutil.rmtree(home, ignore_errors=True)
@@ -456,11 +457,12 @@ def scenario_app_hex_settings(args, f):
         six = wait_for(lambda: connected_inputs() == set(range(1, 7)), 30)
         run("import", "-window", "root", os.path.join(args.work, "settings.png"))
         f.check(six, "three pairs ticked open six inputs (connected: %s)" % sorted(connected_inputs()))
-        # A fourth pair takes the place of the first ticked: never more than six strings.
+        # A fourth pair adds the guitar's own output (and one more) after the strings.
         tick(4)
+        # (The processor refuses more than eight: ProcessorShellTest's layouts.)
+        eight = wait_for(lambda: connected_inputs() == set(range(1, 9)), 30)
         last = connected_inputs()
-        f.check(len(last) == 6 and {7, 8} <= last,
-                "a fourth pair keeps six inputs open, itself among them (connected: %s)" % sorted(last))
+        f.check(eight, "a fourth pair opens eight inputs (connected: %s)" % sorted(last))
         run("xdotool", "key", "Escape")
         time.sleep(1.0)
         app.terminate()  # the app stores its settings however it ends
@@ -473,7 +475,7 @@ def scenario_app_hex_settings(args, f):
         stored = fh.read()
     # JUCE writes the set as a binary number: the highest channel first.
     bits = "".join("1" if k in last else "0" for k in range(max(last), 0, -1)) if last else ""
-    f.check('audioDeviceInChans="%s"' % bits in stored, "the six open inputs are stored for the next start (%s)" % bits)
+    f.check('audioDeviceInChans="%s"' % bits in stored, "the eight open inputs are stored for the next start (%s)" % bits)
 
 
 def main():
