@@ -81,8 +81,8 @@ def flat(midi_dir):
     return lambda rel: os.path.join(midi_dir, rel.replace("/", "__") + ".mid")
 
 
-def fmt(v, spec):
-    return "–" if v is None else format(v, spec)
+def fmt(v, pattern):
+    return "–" if v is None else format(v, pattern)
 
 
 def compare(args, corpus, tracker, mode, lines):
