@@ -128,7 +128,7 @@ check_lv2info() {
             fail "$label: lv2info does not find $uri in $lv2dir: $out"
             continue
         fi
-        echo "$out" | grep -qF "$lv2dir/$bundle" || fail "$label: lv2info found $uri in another bundle: $(echo "$out" | grep -i bundle)"
+        grep -qF "$lv2dir/$bundle" <<<"$out" || fail "$label: lv2info found $uri in another bundle: $(echo "$out" | grep -i bundle)"
     done
 }
 

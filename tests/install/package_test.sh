@@ -7,6 +7,9 @@
 # lintian, which must report no error. The warnings lintian still gives are
 # printed.
 set -euo pipefail
+# Text is searched through here-strings, not `echo | grep -q`: bash writes a
+# builtin's output line by line, so under pipefail a reader that stops at its
+# match can fail the writer with SIGPIPE, and the check with it, at random.
 
 build=$1
 test_name=package
@@ -45,7 +48,7 @@ for want in \
     "./usr/lib/lv2/Cordivox Hex.lv2/dsp.ttl" \
     "./usr/lib/lv2/Cordivox Hex.lv2/libCordivox Hex.so" \
     "./usr/lib/vst3/Cordivox Hex.vst3/Contents/x86_64-linux/Cordivox Hex.so"; do
-    echo "$files" | grep -qx -- "$want" || fail "the package lacks $want"
+    grep -qx -- "$want" <<<"$files" || fail "the package lacks $want"
 done
 outside=$(echo "$files" | grep -v '^\./usr/' || true)
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
@@ -56,16 +59,16 @@ owners=$(echo "$contents" | awk '{ print $2 }' | sort -u)
 # libc and the codecs the programs link are among the dependencies.
 depends=$(dpkg-deb --field "$deb" Depends)
 for lib in libc6 libfftw3-single3 libflac12 libvorbis0a libasound2 libfreetype6; do
-    echo "$depends" | grep -q "\b$lib\b" || fail "Depends lacks $lib: $depends"
+    grep -q "\b$lib\b" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 description=$(dpkg-deb --field "$deb" Description)
-echo "$description" | head -1 | grep -q "guitar" || fail "no description: $description"
+[[ "${description%%$'\n'*}" == *guitar* ]] || fail "no description: $description"
 [ "$(dpkg-deb --field "$deb" Package)" = "cordivox" ] || fail "the package is not named cordivox"
 mkdir -p "$scratch/x"
 dpkg-deb --extract "$deb" "$scratch/x"
-if file "$scratch/x/usr/bin/cordivox" "$scratch/x/usr/bin/cordivox-transcribe" "$scratch/x/usr/lib/lv2/Cordivox.lv2/libCordivox.so" \
-    "$scratch/x/usr/lib/lv2/Cordivox Hex.lv2/libCordivox Hex.so" \
-    | grep -q "not stripped"; then
+kinds=$(file "$scratch/x/usr/bin/cordivox" "$scratch/x/usr/bin/cordivox-transcribe" "$scratch/x/usr/lib/lv2/Cordivox.lv2/libCordivox.so" \
+    "$scratch/x/usr/lib/lv2/Cordivox Hex.lv2/libCordivox Hex.so")
+if grep -q "not stripped" <<<"$kinds"; then
     fail "a binary of the package is not stripped"
 fi
 
