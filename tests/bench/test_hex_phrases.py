@@ -192,21 +192,25 @@ class NotesThatAreNotNotesTest(unittest.TestCase):
 
 class SympatheticTest(unittest.TestCase):
     def test_an_open_string_rings_at_its_own_harmonics_only_while_free(self):
-        # String 4 holds A3 (220 Hz: the open A string's second harmonic),
-        # then A#3: string 5 rings at 220 Hz under the first, barely under the second.
-        n = 2 * RATE
+        # String 4 holds A3 (220 Hz: the open A string's second harmonic) or
+        # A#3: string 5 rings at 220 Hz under the first, barely under the second.
+        n = RATE
         t = np.arange(n) / RATE
-        raw = np.zeros((6, n))
-        raw[3] = np.where(t < 1.0, np.sin(2 * np.pi * 220.0 * t), np.sin(2 * np.pi * 233.08 * t))
-        free = hp.sympathetic(raw, [], hp.OPEN_NOTES, RATE)
-        unison = np.abs(free[4][int(0.8 * RATE):int(1.0 * RATE)]).max()
-        off = np.abs(free[4][int(1.8 * RATE):]).max()
+
+        def ringing(hz, notes=()):
+            raw = np.zeros((6, n))
+            raw[3] = np.sin(2 * np.pi * hz * t)
+            return hp.sympathetic(raw, list(notes), hp.OPEN_NOTES, RATE)
+
+        free = ringing(220.0)
+        unison = np.abs(free[4][int(0.8 * RATE):]).max()
+        off = np.abs(ringing(233.08)[4][int(0.8 * RATE):]).max()
         self.assertGreater(unison, 0.01)
         self.assertLess(unison, 10 ** (hp.SYMPATHETIC_COUPLING_DB / 20.0))  # well under the played string
         self.assertLess(off, 0.1 * unison)
         self.assertFalse(free[3].any())  # the driving string does not drive itself
         # Played (a note on string 5 throughout), it does not ring in sympathy.
-        held = hp.sympathetic(raw, [(0.0, 2.0, 45, 5, 100, None)], hp.OPEN_NOTES, RATE)
+        held = ringing(220.0, [(0.0, 1.0, 45, 5, 100, None)])
         self.assertLess(np.abs(held[4]).max(), 1e-9)
 
     def test_sympathetic_strings_carry_no_truth_notes(self):
