@@ -155,6 +155,8 @@ DEAD_NOTE_DECAY_S = 0.012
 DEAD_NOTE_Q = 1.0
 # Its level against a note picked as hard, dB.
 DEAD_NOTE_DB = -6.0
+# The stretch a thud is rendered over, s: eight decay times, some 70 dB down.
+DEAD_NOTE_SECONDS = 0.1
 
 # A pick scrape: the pick's edge dragged along a wound string's windings, a
 # burst of rasping noise whose pulse rate (windings passed per second)
@@ -166,6 +168,8 @@ SCRAPE_RASP_HZ = (1500.0, 300.0)  # the windings' rate at the start and the end
 SCRAPE_DB = -14.0
 # The wound strings (a scrape runs along their windings).
 WOUND_STRINGS = (4, 5, 6)
+# A scrape keeps this far, s, from the notes of its string: it is heard alone there.
+SCRAPE_CLEARANCE_S = 0.1
 
 
 def compose(rng, seconds, open_notes=OPEN_NOTES):
@@ -408,15 +412,16 @@ def scrape(seconds, rate, noise):
 
 def place_scrapes(notes, count, seconds, pick):
     """(string, start, length) of `count` scrapes on wound strings where no
-    note of that string sounds within 0.1 s."""
+    note of that string sounds within SCRAPE_CLEARANCE_S."""
     out = []
     for _ in range(count):
         for _attempt in range(100):
             s = pick.choice(WOUND_STRINGS)
             length = pick.uniform(*SCRAPE_SECONDS)
             start = pick.uniform(0.5, seconds - 1.0 - length)
-            if not any(n[3] == s and n[0] < start + length + 0.1 and n[1] + 0.1 > start for n in notes) and \
-               not any(o[0] == s and o[1] < start + length + 0.1 and o[1] + o[2] + 0.1 > start for o in out):
+            gap = SCRAPE_CLEARANCE_S
+            if not any(n[3] == s and n[0] < start + length + gap and n[1] + gap > start for n in notes) and \
+               not any(o[0] == s and o[1] < start + length + gap and o[1] + o[2] + gap > start for o in out):
                 out.append((s, start, length))
                 break
     return out
@@ -511,7 +516,7 @@ def main(argv=None):
             for i in sorted(dead):
                 on, _off, _pitch, string, velocity, _bend = notes[i]
                 a = int(on * args.rate)
-                x = dead_note(notes[i], args.rate, noise.standard_normal(int(0.1 * args.rate)))
+                x = dead_note(notes[i], args.rate, noise.standard_normal(int(DEAD_NOTE_SECONDS * args.rate)))
                 x = x[:n_samples - a] * loudest * 10 ** (DEAD_NOTE_DB / 20.0) * velocity / 127.0
                 raw[string - 1][a:a + len(x)] += x
             for string, start, length in place_scrapes(played, args.scrapes, args.seconds,
