@@ -72,6 +72,103 @@ std::vector<double> renderString (const std::vector<StringNote>& notes, size_t l
 
     return out;
 }
+
+// What a neighbour's coil hears of string signal x (filteredBleed).
+std::vector<double> bleedPath (const std::vector<double>& x, int openNote, double sampleRate)
+{
+    using namespace filteredBleed;
+    const double v = 2.0 * scaleLengthM * signals::midiToHz (openNote);
+    const double lag = (bleedSensingM - ownSensingM) / v * sampleRate;
+    const double comb = 2.0 * bleedSensingM / v * sampleRate;
+    const double norm = 1.0 / std::sqrt (1.0 + reflection * reflection);
+
+    // x at a fractional delay, by linear interpolation.
+    const auto at = [&x] (double i)
+    {
+        if (i < 0.0)
+            return 0.0;
+        const auto k = (size_t) i;
+        const double f = i - (double) k;
+        const double a = k < x.size() ? x[k] : 0.0;
+        const double b = k + 1 < x.size() ? x[k + 1] : 0.0;
+        return (1.0 - f) * a + f * b;
+    };
+
+    // Second-order Butterworth low-pass by the bilinear transform.
+    const double K = std::tan (pi * lowPassHz / sampleRate);
+    const double q = 1.0 / (1.0 + std::sqrt (2.0) * K + K * K);
+    const double b0 = K * K * q, b1 = 2.0 * b0, b2 = b0;
+    const double a1 = 2.0 * (K * K - 1.0) * q, a2 = (1.0 - std::sqrt (2.0) * K + K * K) * q;
+
+    std::vector<double> out (x.size(), 0.0);
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        const double in = norm * (at ((double) i - lag) - reflection * at ((double) i - lag - comb));
+        const double y = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = y;
+        out[i] = y;
+    }
+    return out;
+}
+
+// Each open string's sympathetic ringing (sympathy), from the strings as played.
+std::array<std::vector<double>, numStrings> sympatheticRinging (const std::array<std::vector<double>, numStrings>& strings,
+                                                                 const std::vector<TruthNote>& truth, double sampleRate)
+{
+    const size_t length = strings[0].size();
+    const double r = std::pow (10.0, -3.0 / (sympathy::t60Seconds * sampleRate)); // amplitude falls 60 dB in T60
+    const double coupling = dbToGain (sympathy::couplingDb);
+    std::array<std::vector<double>, numStrings> out;
+
+    for (int s = 1; s <= numStrings; ++s)
+    {
+        auto& y = out[(size_t) s - 1];
+        y.assign (length, 0.0);
+
+        // Free where the string is neither played nor held, with 20 ms fades.
+        std::vector<double> free (length, 1.0);
+        for (const auto& n : truth)
+            if (n.string == s)
+                for (auto i = (size_t) std::max (0.0, n.onset * sampleRate); i < std::min (length, (size_t) ((n.offset + sympathy::holdSeconds) * sampleRate)); ++i)
+                    free[i] = 0.0;
+        const auto fade = (size_t) (0.02 * sampleRate);
+        std::vector<double> smooth (length, 0.0);
+        double run = 0.0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            run += free[i] - (i >= fade ? free[i - fade] : 0.0);
+            smooth[i] = run / (double) fade;
+        }
+
+        std::vector<double> drive (length, 0.0);
+        for (int j = 1; j <= numStrings; ++j)
+            if (j != s)
+                for (size_t i = 0; i < length; ++i)
+                    drive[i] += strings[(size_t) j - 1][i] * smooth[i];
+
+        const double f0 = signals::midiToHz (openNotes[s - 1]);
+        for (int h = 1; h <= sympathy::harmonics && h * f0 < 0.45 * sampleRate; ++h)
+        {
+            const double w = 2.0 * pi * h * f0 / sampleRate;
+            const double gain = (1.0 - r) * std::hypot (1.0 - r * std::cos (2.0 * w), r * std::sin (2.0 * w)) / h;
+            double y1 = 0.0, y2 = 0.0;
+            for (size_t i = 0; i < length; ++i)
+            {
+                const double v = gain * drive[i] + 2.0 * r * std::cos (w) * y1 - r * r * y2;
+                y2 = y1;
+                y1 = v;
+                y[i] += v;
+            }
+        }
+        for (size_t i = 0; i < length; ++i)
+            y[i] *= coupling * smooth[i];
+    }
+    return out;
+}
 } // namespace
 
 int noteOf (int string, int fret) { return openNotes[std::clamp (string, 1, numStrings) - 1] + fret; }
@@ -93,6 +190,20 @@ Recording render (const std::vector<StringNote>& notes, double seconds, double s
         strings[(size_t) s - 1] = renderString (part, length, sampleRate, pickup, r.truth);
     }
 
+    if (pickup.sympathetic)
+    {
+        const auto ringing = sympatheticRinging (strings, r.truth, sampleRate);
+        for (size_t k = 0; k < (size_t) numStrings; ++k)
+            for (size_t s = 0; s < length; ++s)
+                strings[k][s] += ringing[k][s];
+    }
+
+    // What the other coils hear of each string.
+    std::array<std::vector<double>, numStrings> heard;
+    if (pickup.filteredBleed)
+        for (int s = 1; s <= numStrings; ++s)
+            heard[(size_t) s - 1] = bleedPath (strings[(size_t) s - 1], openNotes[s - 1], sampleRate);
+
     const double near = dbToGain (pickup.bleedDb);
     const double far = dbToGain (pickup.bleedDb + pickup.farBleedExtraDb);
 
@@ -108,8 +219,9 @@ Recording render (const std::vector<StringNote>& notes, double seconds, double s
             const double w = distance == 0 ? 1.0 : distance == 1 ? near : distance == 2 ? far : 0.0;
             if (w == 0.0)
                 continue;
+            const auto& source = distance > 0 && pickup.filteredBleed ? heard[(size_t) j] : strings[(size_t) j];
             for (size_t s = 0; s < length; ++s)
-                channel[s] += (float) (level * w * strings[(size_t) j][s]);
+                channel[s] += (float) (level * w * source[s]);
         }
     }
 

@@ -41,7 +41,38 @@ struct Pickup
     std::array<double, numStrings> levelDb {}; // per-string level, string 1 first
     double position = 0.08;            // the coil's distance from the bridge, fraction of the string
     double highPassHz = 150.0;
+    // Bleed as a neighbour's coil hears it (see filteredBleed below) instead
+    // of a scaled copy of the string's own coil.
+    bool filteredBleed = false;
+    // Open strings not played ring in sympathy with the others' partials at
+    // their own harmonics: a real sound, no pick, no truth note.
+    bool sympathetic = false;
 };
+
+// Bleed through a neighbour's coil: that coil hears the string through the
+// fringe of its field, which meets the string further from the bridge than
+// its own coil does, so later (the wave's travel), combed (the bridge's
+// inverted reflection seen from there) and duller (the field spreads over
+// some 2 cm of string); scaled to keep its broadband level.
+namespace filteredBleed
+{
+constexpr double scaleLengthM = 0.648;  // a wave runs the string there and back once a period: v = 2 L f0
+constexpr double ownSensingM = 0.04;    // where a bridge coil hears its own string, m from the bridge
+constexpr double bleedSensingM = 0.09;  // where the neighbouring coil's fringe field meets it
+constexpr double reflection = 0.9;      // the bridge reflects the wave inverted, almost whole
+constexpr double lowPassHz = 3000.0;    // partials shorter than the field's spread average out
+} // namespace filteredBleed
+
+// Sympathetic strings: a resonator bank at the open string's harmonics,
+// driven by the other strings while it is free (not played, nor held within
+// holdSeconds after its note), unity gain at resonance times the coupling.
+namespace sympathy
+{
+constexpr double t60Seconds = 2.5;   // an open string rings for seconds: each mode about 1 Hz wide
+constexpr int harmonics = 6;         // the modes that ring, weighted 1/h
+constexpr double couplingDb = -20.0; // what the bridge passes between strings, at a held unison
+constexpr double holdSeconds = 0.3;  // a string played is held this long after its note ends
+} // namespace sympathy
 
 // A played note as the ground truth has it.
 struct TruthNote

@@ -179,3 +179,97 @@ TEST (HexSignals, StrumsPluckTheStringsInOrder)
     }
     EXPECT_EQ (hexsignals::noteOf (down[0].string, down[0].fret), 48);
 }
+
+// Filtered bleed: the played string's own coil is untouched; its neighbours
+// hear it later by the wave's travel between the two sensing points, near
+// the stated level, and no longer as a scaled copy (what a least-squares
+// scale of the own coil leaves of a neighbour's coil: nothing for plain
+// bleed, much for filtered bleed).
+TEST (HexSignals, FilteredBleedIsDelayedAndNoLongerAScaledCopy)
+{
+    for (int string = 2; string <= 5; ++string)
+    {
+        SCOPED_TRACE ("string " + std::to_string (string));
+        const std::vector<hexsignals::StringNote> notes = { { string, 3, 0.1, 0.6 } };
+        hexsignals::Pickup plainPickup, filteredPickup;
+        plainPickup.bleedDb = filteredPickup.bleedDb = -15.0;
+        filteredPickup.filteredBleed = true;
+        const auto plain = hexsignals::render (notes, 0.8, rate, plainPickup);
+        const auto filtered = hexsignals::render (notes, 0.8, rate, filteredPickup);
+
+        const auto& own = filtered.channels[(size_t) string - 1];
+        EXPECT_EQ (own, plain.channels[(size_t) string - 1]);
+        EXPECT_EQ (filtered.truth.size(), plain.truth.size());
+
+        const auto& neighbour = filtered.channels[(size_t) string - 2];
+        EXPECT_NEAR (db (rms (neighbour) / rms (own)), -15.0, 4.0);
+
+        // The lag where the neighbour's coil best matches the own coil.
+        using namespace hexsignals::filteredBleed;
+        const double v = 2.0 * scaleLengthM * signals::midiToHz (hexsignals::openNotes[string - 1]);
+        const int expectedLag = (int) std::lround ((bleedSensingM - ownSensingM) / v * rate);
+        int bestLag = 0;
+        double best = -1.0;
+        for (int lag = 0; lag < 100; ++lag)
+        {
+            double c = 0.0;
+            for (size_t i = 0; i + (size_t) lag < own.size(); ++i)
+                c += (double) own[i] * neighbour[i + (size_t) lag];
+            if (c > best)
+            {
+                best = c;
+                bestLag = lag;
+            }
+        }
+        EXPECT_GT (expectedLag, 2);
+        EXPECT_NEAR (bestLag, expectedLag, 3);
+
+        const auto residualDb = [&own] (const std::vector<float>& x)
+        {
+            double xo = 0.0, oo = 0.0, xx = 0.0;
+            for (size_t i = 0; i < own.size(); ++i)
+            {
+                xo += (double) x[i] * own[i];
+                oo += (double) own[i] * own[i];
+                xx += (double) x[i] * x[i];
+            }
+            return 10.0 * std::log10 (std::max (xx - xo * xo / oo, 1.0e-30) / xx);
+        };
+        EXPECT_LT (residualDb (plain.channels[(size_t) string - 2]), -60.0);
+        EXPECT_GT (residualDb (neighbour), -6.0);
+    }
+}
+
+// Sympathy: an open string rings where a played string's partial meets one
+// of its harmonics (A3 on string 4 against the open A string's second), far
+// under the played string and only while it is free; a semitone off, it
+// barely stirs; the truth holds only the played note.
+TEST (HexSignals, AnOpenStringRingsInSympathyWithAPartialAtItsOwnHarmonic)
+{
+    hexsignals::Pickup plainPickup, sympatheticPickup;
+    sympatheticPickup.sympathetic = true;
+    const auto a5 = (size_t) (0.5 * rate);
+    const size_t n = 16384;
+
+    // The sympathetic part of string 5's coil at its second harmonic, and the played partial on string 4.
+    const auto ringing = [&] (const std::vector<hexsignals::StringNote>& notes, double hz)
+    {
+        const auto plain = hexsignals::render (notes, 1.0, rate, plainPickup);
+        const auto sympathetic = hexsignals::render (notes, 1.0, rate, sympatheticPickup);
+        EXPECT_EQ (sympathetic.truth.size(), notes.size());
+        std::vector<float> difference (plain.channels[4].size());
+        for (size_t i = 0; i < difference.size(); ++i)
+            difference[i] = sympathetic.channels[4][i] - plain.channels[4][i];
+        return std::pair<double, double> { magnitudeAt (difference, a5, n, hz), magnitudeAt (plain.channels[3], a5, n, hz) };
+    };
+
+    const auto unison = ringing ({ { 4, 7, 0.05, 0.95 } }, 220.0);
+    const auto semitone = ringing ({ { 4, 8, 0.05, 0.95 } }, signals::midiToHz (58));
+    const auto held = ringing ({ { 4, 7, 0.05, 0.95 }, { 5, 2, 0.0, 1.0 } }, 220.0);
+
+    EXPECT_GT (unison.first, 0.0);
+    EXPECT_LT (db (unison.first / unison.second), -20.0);
+    EXPECT_GT (db (unison.first / unison.second), -60.0);
+    EXPECT_LT (db (semitone.first / unison.first), -20.0);
+    EXPECT_LT (db (held.first / unison.first), -60.0);
+}
