@@ -5,7 +5,9 @@ and nothing else."""
 import csv
 import hashlib
 import importlib.util
+import atexit
 import os
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -15,6 +17,10 @@ import numpy as np
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "..", "..", "bench", "hex-phrases.py")
 RATE = 48000
+
+# Every rendered phrase lives under one folder, removed when the tests end.
+SCRATCH = tempfile.mkdtemp(prefix="hexgen-")
+atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
 spec = importlib.util.spec_from_file_location("hex_phrases", SCRIPT)
 hp = importlib.util.module_from_spec(spec)
@@ -50,13 +56,18 @@ class Generated:
     def get(cls, *options, seconds=6, seed=3):
         key = (options, seconds, seed)
         if key not in cls.cache:
-            out = tempfile.mkdtemp(prefix="hexgen-")
-            subprocess.run(["/usr/bin/python3", SCRIPT, "--out", out, "--phrases", "1", "--seconds", str(seconds),
-                            "--seed", str(seed), *options], check=True, stdout=subprocess.DEVNULL)
-            cls.cache[key] = (read_wav(os.path.join(out, "hex01_nylon.wav")),
-                              read_truth(os.path.join(out, "hex01_nylon.csv")),
-                              out)
+            cls.cache[key] = cls.render(*options, seconds=seconds, seed=seed)
         return cls.cache[key]
+
+    @staticmethod
+    def render(*options, seconds=6, seed=3):
+        """A fresh rendering, never the cached one."""
+        out = tempfile.mkdtemp(dir=SCRATCH)
+        subprocess.run(["/usr/bin/python3", SCRIPT, "--out", out, "--phrases", "1", "--seconds", str(seconds),
+                        "--seed", str(seed), *options], check=True, stdout=subprocess.DEVNULL)
+        return (read_wav(os.path.join(out, "hex01_nylon.wav")),
+                read_truth(os.path.join(out, "hex01_nylon.csv")),
+                out)
 
 
 class DefaultsTest(unittest.TestCase):
@@ -116,9 +127,9 @@ class OptionsTest(unittest.TestCase):
 
     def test_level_spread_stays_within_its_range_and_follows_the_seed(self):
         a = Generated.get("--level-spread-db", "10")[0]
-        b = Generated.get("--level-spread-db", "10")[0]
+        b = Generated.render("--level-spread-db", "10")[0]
         np.testing.assert_array_equal(a, b)
-        out = tempfile.mkdtemp(prefix="hexgen-")
+        out = tempfile.mkdtemp(dir=SCRATCH)
         line = subprocess.run(["/usr/bin/python3", SCRIPT, "--out", out, "--phrases", "3", "--seconds", "3",
                                "--level-spread-db", "10"], check=True, capture_output=True, text=True).stdout
         levels = [float(v) for row in line.splitlines() for v in row.split("levels ")[1].split()[:-1]]
