@@ -36,9 +36,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "shared", "eval"))
 import wavio  # noqa: E402
 
-spec = importlib.util.spec_from_file_location("hexphrases", os.path.join(HERE, "hex-phrases.py"))
-hexphrases = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(hexphrases)
+found = importlib.util.spec_from_file_location("hexphrases", os.path.join(HERE, "hex-phrases.py"))
+hexphrases = importlib.util.module_from_spec(found)
+found.loader.exec_module(hexphrases)
 
 # Taken off every string in matched/ and spread/, so a string raised by the
 # largest gain stays under full scale in a 16-bit file.
