@@ -6,6 +6,7 @@
 #include "plugin/NoteNames.h"
 #include "plugin/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -48,6 +49,7 @@ const char* const tracker = "Chooses how notes are found: Classic, or the newer 
 const char* const tuner = "Shows a tuner and sends no MIDI until it is switched off again.";
 const char* const midiOutput = "One channel for every note, or MPE: each note on its own channel, bending alone.";
 const char* const tuning = "How the six strings are tuned: each string listens around its open note.";
+const char* const calibrate = "Pluck each string hard, one at a time: every string's trim is set to match the others.";
 } // namespace Tips
 
 namespace TunerLook
@@ -79,6 +81,8 @@ constexpr int stringLabelWidth = 34;
 constexpr int stringNoteWidth = 40;
 // The status box's left part the rows take; the bars keep the rest.
 constexpr int stringsAreaWidth = 340;
+// The trims' column, between the rows and the bars: room for "-24.0 dB".
+constexpr int trimsAreaWidth = 64;
 } // namespace
 
 
@@ -126,6 +130,26 @@ CordivoxEditor::CordivoxEditor (CordivoxProcessor& p)
     tuningBox.setSelectedItemIndex (processorRef.guitarTuning(), juce::dontSendNotification);
     tuningBox.onChange = [this] { processorRef.setGuitarTuning (tuningBox.getSelectedItemIndex()); };
     addChildComponent (tuningBox);
+
+    const auto trims = processorRef.stringTrims();
+    for (int k = 0; k < numStrings; ++k)
+    {
+        auto& slider = trimSliders[(size_t) k];
+        slider.setSliderStyle (juce::Slider::LinearBar);
+        slider.setRange (-StringTrims::maxDb, StringTrims::maxDb, StringCalibration::stepDb);
+        slider.setNumDecimalPlacesToDisplay (1);
+        slider.setTextValueSuffix (" dB");
+        slider.setDoubleClickReturnValue (true, 0.0);
+        slider.setColour (juce::Slider::trackColourId, Colours::knobRest);
+        slider.setColour (juce::Slider::textBoxTextColourId, Colours::barCaption);
+        slider.setValue (trims[(size_t) k], juce::dontSendNotification);
+        slider.setTooltip ("String " + juce::String (k + 1) + "'s level into its tracker: lift a weak coil, cut a loud one (double-click: 0 dB).");
+        slider.onValueChange = [this, k] { processorRef.setStringTrim (k + 1, (float) trimSliders[(size_t) k].getValue()); };
+        addChildComponent (slider);
+    }
+    calibrateButton.setTooltip (Tips::calibrate);
+    calibrateButton.onClick = [this] { toggleCalibration(); };
+    addChildComponent (calibrateButton);
 
     addAndMakeVisible (bendToggle);
     bendAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.apvts, params::bendOn.id, bendToggle);
@@ -191,10 +215,15 @@ void CordivoxEditor::resized()
     tunerButton.setBounds (header.removeFromRight (100).withSizeKeepingCentre (100, 30));
     header.removeFromRight (12);
     tuningBox.setBounds (header.removeFromRight (150).withSizeKeepingCentre (150, 26));
+    header.removeFromRight (12);
+    calibrateButton.setBounds (header.removeFromRight (90).withSizeKeepingCentre (90, 26));
 
     r.removeFromTop (54); // header: title and mode caption
     statusArea = r.removeFromTop (96);
     r.removeFromTop (22); // separator gap
+
+    for (int string = 1; string <= numStrings; ++string)
+        trimSliders[(size_t) string - 1].setBounds (stringRow (trimsArea(), string).reduced (0, 1));
 
     // The selectors and switches share one row of 628 px: each as wide as
     // its longest text needs.
@@ -277,6 +306,12 @@ juce::Rectangle<int> CordivoxEditor::stringsArea() const
     return statusArea.withWidth (juce::jmin (stringsAreaWidth, statusArea.getWidth())).reduced (10, 6);
 }
 
+juce::Rectangle<int> CordivoxEditor::trimsArea() const
+{
+    const auto rows = stringsArea();
+    return { statusArea.getX() + stringsAreaWidth, rows.getY(), trimsAreaWidth, rows.getHeight() };
+}
+
 CordivoxEditor::TunerReading CordivoxEditor::tunerReading (float hz)
 {
     if (! (hz > 0.0f) || ! std::isfinite (hz))
@@ -306,7 +341,11 @@ void CordivoxEditor::updateVisibility()
 {
     for (auto* child : getChildren())
         if (child != &tunerButton)
-            child->setVisible (! tunerShown && (child != &tuningBox || shownHex));
+        {
+            const bool stringsOnly = child == &tuningBox || child == &calibrateButton
+                                     || std::any_of (trimSliders.begin(), trimSliders.end(), [child] (const auto& t) { return child == &t; });
+            child->setVisible (! tunerShown && (! stringsOnly || shownHex));
+        }
 }
 
 void CordivoxEditor::timerCallback()
@@ -338,7 +377,26 @@ void CordivoxEditor::timerCallback()
     {
         shownHex = ! shownHex;
         updateVisibility();
+        if (! shownHex && calibration.isListening())
+            toggleCalibration();
     }
+
+    if (calibration.isListening())
+    {
+        const double nowMs = juce::Time::getMillisecondCounterHiRes();
+        listenForCalibration ((nowMs - lastListenMs) / 1000.0);
+        lastListenMs = nowMs;
+    }
+    else if (calibrationShown && now - calibrationEndedMs > calibrationResultMs)
+    {
+        calibrationShown = false;
+    }
+
+    // A state loaded or a calibration moves the trims' boxes too; not the one being dragged.
+    const auto trims = processorRef.stringTrims();
+    for (size_t k = 0; k < trimSliders.size(); ++k)
+        if (! trimSliders[k].isMouseButtonDown() && (float) trimSliders[k].getValue() != trims[k])
+            trimSliders[k].setValue (trims[k], juce::dontSendNotification);
     // A state loaded moves the box too.
     shownTuning = processorRef.guitarTuning();
     if (tuningBox.getSelectedItemIndex() != shownTuning)
@@ -362,7 +420,8 @@ void CordivoxEditor::paint (juce::Graphics& g)
     g.setFont (FontCompat::make (12.0f));
     g.drawText (tunerShown ? juce::String (juce::CharPointer_UTF8 ("tuner \xe2\x80\x94 no MIDI is sent"))
                            : captionOf (processorRef, shownTracker),
-                juce::Rectangle<int> (16, 38, 360, 18), juce::Justification::left, true);
+                juce::Rectangle<int> (16, 38, shownHex && ! tunerShown ? calibrateButton.getX() - 24 : 360, 18),
+                juce::Justification::left, true);
 
     if (tunerShown)
     {
@@ -370,13 +429,22 @@ void CordivoxEditor::paint (juce::Graphics& g)
         return;
     }
 
+    g.setColour (Colours::track);
+    const auto y = (float) (statusArea.getBottom() + 14);
+    g.drawLine (16.0f, y, (float) (getWidth() - 16), y, 1.0f);
+
     g.setColour (Colours::statusBox);
     g.fillRoundedRectangle (statusArea.toFloat(), 8.0f);
 
     auto bars = statusArea;
+    if (shownHex && calibrationShown)
+    {
+        paintCalibration (g);
+        return;
+    }
     if (shownHex)
     {
-        bars.removeFromLeft (stringsAreaWidth);
+        bars.removeFromLeft (stringsAreaWidth + trimsAreaWidth);
         paintStrings (g, stringsArea());
     }
     else
@@ -410,10 +478,6 @@ void CordivoxEditor::paint (juce::Graphics& g)
     // The two leading blanks indent the captions from the bars' left ends.
     drawBar (upper, shownClarity, "  clarity", Colours::clarity);
     drawBar (lower, levelFraction (shownLevelDb), "  level", Colours::level);
-
-    g.setColour (Colours::track);
-    const auto y = (float) (statusArea.getBottom() + 14);
-    g.drawLine (16.0f, y, (float) (getWidth() - 16), y, 1.0f);
 }
 
 void CordivoxEditor::paintStrings (juce::Graphics& g, juce::Rectangle<int> area)
@@ -440,6 +504,97 @@ void CordivoxEditor::paintStrings (juce::Graphics& g, juce::Rectangle<int> area)
         g.setFont (FontCompat::make (11.0f, true));
         g.drawText (noteText (note), box, juce::Justification::centred, true);
     }
+}
+
+void CordivoxEditor::toggleCalibration()
+{
+    if (calibration.isListening())
+    {
+        calibration.cancel();
+        calibrationShown = false;
+    }
+    else
+    {
+        // Peaks held from before the press are no pluck of this calibration.
+        for (int string = 1; string <= numStrings; ++string)
+            processorRef.takeStringPeak (string);
+        calibration.start (processorRef.stringTrims());
+        calibrationShown = true;
+        lastListenMs = juce::Time::getMillisecondCounterHiRes();
+    }
+    calibrateButton.setButtonText (calibration.isListening() ? "Cancel" : "Calibrate");
+    repaint();
+}
+
+void CordivoxEditor::listenForCalibration (double seconds)
+{
+    if (! calibration.isListening())
+        return;
+
+    std::array<float, numStrings> peaks {};
+    for (int string = 1; string <= numStrings; ++string)
+        peaks[(size_t) string - 1] = processorRef.takeStringPeak (string);
+    calibration.feed (peaks.data(), numStrings, seconds);
+
+    if (calibration.isListening())
+        return;
+    processorRef.setStringTrims (calibration.trims());
+    for (size_t k = 0; k < trimSliders.size(); ++k)
+        trimSliders[k].setValue (calibration.trims()[k], juce::dontSendNotification);
+    calibrationEndedMs = juce::Time::getMillisecondCounter();
+    calibrateButton.setButtonText ("Calibrate");
+}
+
+juce::String CordivoxEditor::calibrationText (const StringCalibration& c)
+{
+    using Phase = StringCalibration::Phase;
+    if (c.phase() == Phase::listening)
+        return "Pluck each string hard, one at a time, and let it fall quiet before the next. "
+               + juce::String (c.numHeard()) + " of 6 heard.";
+    if (c.phase() == Phase::finished)
+        return "Calibrated: all six strings now reach the same level.";
+    if (c.phase() == Phase::timedOut)
+    {
+        if (c.numHeard() == 0)
+            return "Timed out: no string was heard, no trim changed.";
+        juce::StringArray missing;
+        for (int string = 1; string <= numStrings; ++string)
+            if (! c.heard (string))
+                missing.add (juce::String (string));
+        return "Timed out: only the strings heard were set; string" + juce::String (missing.size() > 1 ? "s " : " ")
+               + missing.joinIntoString (", ") + " kept " + (missing.size() > 1 ? "their trims." : "its trim.");
+    }
+    return {};
+}
+
+void CordivoxEditor::paintCalibration (juce::Graphics& g)
+{
+    const auto area = stringsArea();
+    const auto& tuning = GuitarTunings::all[shownTuning];
+    for (int string = 1; string <= numStrings; ++string)
+    {
+        const auto row = stringRow (area, string);
+        g.setColour (Colours::caption);
+        g.setFont (FontCompat::make (11.0f));
+        g.drawText (stringLabel (string, tuning), row.withWidth (stringLabelWidth), juce::Justification::centredLeft, true);
+
+        const auto line = row.withTrimmedLeft (stringLabelWidth).reduced (0, 2).toFloat();
+        g.setColour (Colours::track);
+        g.fillRoundedRectangle (line, 3.0f);
+        const float level = levelFraction (calibration.levelDb (string));
+        g.setColour (calibration.heard (string) ? Colours::note : Colours::level);
+        g.fillRoundedRectangle (line.withWidth (line.getWidth() * level), 3.0f);
+    }
+    // The floor a pluck must reach, across every row.
+    const auto line = area.withTrimmedLeft (stringLabelWidth).toFloat();
+    const float x = line.getX() + line.getWidth() * levelFraction (StringCalibration::floorDb);
+    g.setColour (Colours::caption);
+    g.drawLine (x, line.getY(), x, line.getBottom(), 1.0f);
+
+    auto text = statusArea.withTrimmedLeft (stringsAreaWidth + trimsAreaWidth).reduced (12, 8);
+    g.setColour (Colours::barCaption);
+    g.setFont (FontCompat::make (13.0f));
+    g.drawFittedText (calibrationText (calibration), text, juce::Justification::centredLeft, 5, 1.0f);
 }
 
 void CordivoxEditor::paintTuner (juce::Graphics& g, juce::Rectangle<int> area)

@@ -5,6 +5,7 @@
 
 #include "dsp/hex/GuitarStrings.h"
 #include "dsp/hex/GuitarTunings.h"
+#include "dsp/hex/StringCalibration.h"
 #include "plugin/ParameterTable.h"
 
 #include <array>
@@ -15,8 +16,9 @@ class CordivoxProcessor;
 // The plug-in's window content (660 x 460): ten knobs, the mode, tracker and
 // MIDI output selectors, two switches and the status display of note,
 // clarity, level and mode (with a six-string input, each string's note in
-// place of the one note, and the strings' tuning selector); with the tuner switched on, the tuner's view in
-// place of all but the header.
+// place of the one note, each string's trim beside its row, and the strings'
+// tuning selector and "Calibrate" in the header); with the tuner switched on,
+// the tuner's view in place of all but the header.
 // Thread: message thread only.
 class CordivoxEditor : public juce::AudioProcessorEditor,
                        public juce::Timer
@@ -52,6 +54,14 @@ public:
                                                const GuitarTunings::Tuning& tuning = GuitarTunings::all[0]);
     static juce::String stringLabel (int string, const GuitarTunings::Tuning& tuning = GuitarTunings::all[0]);
 
+    // The status box while "Calibrate" listens and a few seconds after it
+    // ended: each string's loudest pluck as a bar along its row (-60 ... 0
+    // dBFS, the floor a pluck must reach marked), and on the right what to do
+    // or what was done.
+    static constexpr juce::uint32 calibrationResultMs = 5000; // how long the result stays
+    // The text on the right of the status box for a calibration in `c`'s state.
+    static juce::String calibrationText (const StringCalibration& c);
+
     // What the tuner shows for a frequency: the nearest equal-tempered note
     // (A = 440 Hz) and the deviation from it in cents, -50 ... +50; note -1
     // when there is no pitch (0, negative, not a number) or no MIDI note near.
@@ -85,6 +95,15 @@ private:
 
     // The part of the status box the strings' rows take.
     juce::Rectangle<int> stringsArea() const;
+    // The strings' trims' column, right of the rows.
+    juce::Rectangle<int> trimsArea() const;
+
+    // "Calibrate": starts listening, or cancels a calibration listening.
+    void toggleCalibration();
+    // Feeds the calibration the peaks the processor held over the last
+    // `seconds`; when it ends, gives the processor its trims.
+    void listenForCalibration (double seconds);
+    void paintCalibration (juce::Graphics& g);
 
     // Declaration order is teardown order in reverse: every attachment is
     // declared after its control so that it goes first.
@@ -114,6 +133,15 @@ private:
     juce::ComboBox tuningBox;
     // Shows or hides the controls for the tuner's view and the strings' view.
     void updateVisibility();
+
+    // Each string's trim (dB), string 1 at the top, in the strings' rows;
+    // shown with six strings only.
+    std::array<juce::Slider, numStrings> trimSliders;
+    juce::TextButton calibrateButton { "Calibrate" };
+    StringCalibration calibration;
+    bool calibrationShown = false;       // the status box shows the calibration
+    juce::uint32 calibrationEndedMs = 0; // when it ended, for its result's time on screen
+    double lastListenMs = 0.0;           // the previous tick while listening
 
     juce::ToggleButton bendToggle { "Pitch Bend" };
     juce::ToggleButton thruToggle { "Audio Thru" };

@@ -73,6 +73,8 @@ void CordivoxProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     auto layout = input.make();
     appliedTuning = guitarTuningIndex.load();
     layout->tune (GuitarTunings::all[appliedTuning].openNote, GuitarStrings::count);
+    appliedTrims = stringTrims();
+    layout->trim (appliedTrims.data(), GuitarStrings::count);
     analyzer.prepare (sampleRate, juce::jmax (samplesPerBlock, 1), s, std::move (layout));
     hexInput.store (analyzer.input().signalOf (0) == SignalKind::string);
     tunerPitch.prepare (sampleRate);
@@ -105,6 +107,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     juce::ScopedNoDenormals noDenormals;
 
     applyTuning();
+    applyTrims();
     analyzer.updateSettings (pullParameters());
     reportLatency();
     midi.clear(); // incoming MIDI is dropped: the processor takes none
@@ -115,6 +118,8 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int n = buffer.getNumSamples();
     const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
     analyzer.takeInput (buffer.getArrayOfReadPointers(), inputs, n, inputGainSmoother);
+    if (hexInput.load())
+        holdStringPeaks (buffer.getArrayOfReadPointers(), inputs, n);
 
     if (! tuneInsteadOfTracking (n))
         analyzer.processBlock (n);
@@ -141,6 +146,63 @@ void CordivoxProcessor::applyTuning() noexcept
         return;
     appliedTuning = wanted;
     analyzer.tune (GuitarTunings::all[wanted].openNote, GuitarStrings::count);
+}
+
+void CordivoxProcessor::setStringTrims (const StringTrims::Set& trims) noexcept
+{
+    for (size_t k = 0; k < trims.size(); ++k)
+        trimsDb[k].store (StringTrims::clampDb (trims[k]));
+}
+
+void CordivoxProcessor::setStringTrim (int string, float db) noexcept
+{
+    if (string >= 1 && string <= GuitarStrings::count)
+        trimsDb[(size_t) string - 1].store (StringTrims::clampDb (db));
+}
+
+StringTrims::Set CordivoxProcessor::stringTrims() const noexcept
+{
+    StringTrims::Set trims {};
+    for (size_t k = 0; k < trims.size(); ++k)
+        trims[k] = trimsDb[k].load();
+    return trims;
+}
+
+void CordivoxProcessor::applyTrims() noexcept
+{
+    const auto wanted = stringTrims();
+    if (wanted == appliedTrims)
+        return;
+    appliedTrims = wanted;
+    analyzer.trim (appliedTrims.data(), GuitarStrings::count);
+}
+
+float CordivoxProcessor::takeStringPeak (int string) noexcept
+{
+    if (string < 1 || string > GuitarStrings::count)
+        return 0.0f;
+    return heldPeaks[(size_t) string - 1].exchange (0.0f);
+}
+
+void CordivoxProcessor::holdStringPeaks (const float* const* channels, int numChannels, int n) noexcept
+{
+    for (int k = 0; k < juce::jmin (numChannels, GuitarStrings::count); ++k)
+    {
+        float peak = 0.0f;
+        for (int i = 0; i < n; ++i)
+        {
+            const float x = std::abs (channels[k][i]);
+            if (std::isfinite (x))
+                peak = juce::jmax (peak, x);
+        }
+        // A reader clearing the held peak between the load and the store
+        // makes the exchange fail and the block's peak is held anew.
+        auto& held = heldPeaks[(size_t) k];
+        float old = held.load();
+        while (peak > old && ! held.compare_exchange_weak (old, peak))
+        {
+        }
+    }
 }
 
 OutputStage& CordivoxProcessor::outputStage (juce::MidiBuffer& midi)
@@ -253,6 +315,7 @@ void CordivoxProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = apvts.copyState();
     StateBlob::setTuning (state, guitarTuning());
+    StateBlob::setStringTrims (state, stringTrims());
     const auto xml = state.createXml();
     destData.reset();
     copyXmlToBinary (*xml, destData);
@@ -267,6 +330,7 @@ void CordivoxProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The tuning is the processor's, not the parameter tree's: taken out
     // before the tree becomes the parameters' state.
     setGuitarTuning (StateBlob::takeTuning (tree));
+    setStringTrims (StateBlob::takeStringTrims (tree));
     StateBlob::addOlderStatesValues (tree);
     apvts.replaceState (tree);
     StateBlob::enforceRanges (apvts);

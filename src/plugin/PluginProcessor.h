@@ -4,6 +4,7 @@
 #include "dsp/core/ParamSnapshot.h"
 #include "dsp/hex/GuitarStrings.h"
 #include "dsp/hex/GuitarTunings.h"
+#include "dsp/hex/StringTrims.h"
 #include "dsp/midi/MpeOutput.h"
 #include "dsp/midi/OutputStage.h"
 #include "dsp/product/ProductInputs.h"
@@ -106,6 +107,22 @@ public:
     void setGuitarTuning (int index) noexcept;
     int guitarTuning() const noexcept { return guitarTuningIndex.load(); }
 
+    // The divided pickup's trims (dB, index = string - 1; see StringTrims):
+    // each string's level into its tracker and start check. Like the tuning,
+    // saved state and not host parameters: they balance one guitar's coils
+    // once, nothing a song automates, and six more parameters would crowd
+    // every host's list. Values are clamped to the range, non-finite ones are
+    // 0 dB. Message thread; the audio thread takes them up at its next block,
+    // sounding notes going on.
+    void setStringTrims (const StringTrims::Set& trimsDb) noexcept;
+    void setStringTrim (int string, float db) noexcept;
+    StringTrims::Set stringTrims() const noexcept;
+
+    // The largest absolute sample string `string` (1 ... GuitarStrings::count)
+    // delivered since the previous call, before Input Gain and its trim (0
+    // without a divided pickup): what "Calibrate" listens to. One reader.
+    float takeStringPeak (int string) noexcept;
+
     // The MIDI note string `string` (1 ... GuitarStrings::count) sounds now,
     // -1 for none (and always -1 without a divided pickup); published once per block.
     int stringNote (int string) const noexcept;
@@ -165,6 +182,14 @@ private:
     int appliedTuning = 0; // audio thread: the tuning the analysis was last given
     // Gives the analysis the tuning set last, if it has not had it (audio thread).
     void applyTuning() noexcept;
+    std::array<std::atomic<float>, GuitarStrings::count> trimsDb {}; // set on the message thread
+    StringTrims::Set appliedTrims {}; // audio thread: the trims the analysis was last given
+    // Gives the analysis the trims set last, if it has not had them (audio thread).
+    void applyTrims() noexcept;
+    // Peaks held until takeStringPeak reads them: raised by the audio thread,
+    // cleared by the reader.
+    std::array<std::atomic<float>, GuitarStrings::count> heldPeaks {};
+    void holdStringPeaks (const float* const* channels, int numChannels, int numSamples) noexcept;
     std::array<std::atomic<int>, GuitarStrings::count> stringNotes;
     MidiEvents events; // the block's messages, before the output stage
     OneChannelOutput oneChannel;

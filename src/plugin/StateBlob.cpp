@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,8 @@ uint32_t readLittleEndian32 (const uint8_t* p)
 
 // The parameter tree's property that holds the tuning's name.
 const juce::Identifier tuningProperty ("tuning");
+// The parameter tree's property that holds the strings' trims.
+const juce::Identifier stringTrimsProperty ("stringTrims");
 
 using TextPointer = juce::String::CharPointerType;
 
@@ -273,6 +277,53 @@ int StateBlob::takeTuning (juce::ValueTree& tree)
     const auto name = tree.getProperty (tuningProperty).toString();
     tree.removeProperty (tuningProperty, nullptr);
     return std::max (GuitarTunings::indexOf (name.toStdString()), 0);
+}
+
+juce::String StateBlob::stringTrimsText (const StringTrims::Set& trims)
+{
+    juce::StringArray values;
+    for (const auto t : trims)
+    {
+        char text[32];
+        // + 0.0: a value rounded to nothing is written 0, never -0.
+        std::snprintf (text, sizeof (text), "%g", std::round ((double) StringTrims::clampDb (t) * 100.0) / 100.0 + 0.0);
+        values.add (text);
+    }
+    return values.joinIntoString (",");
+}
+
+StringTrims::Set StateBlob::parseStringTrims (const juce::String& text)
+{
+    StringTrims::Set trims {};
+    juce::StringArray values;
+    values.addTokens (text, ",", "");
+    for (int k = 0; k < juce::jmin (values.size(), GuitarStrings::count); ++k)
+    {
+        const auto value = values[k].trim().toStdString();
+        char* end = nullptr;
+        const double db = std::strtod (value.c_str(), &end);
+        // Only a whole, finite number counts: "3dB", "", "abc" or "nan" leave
+        // the string at 0 dB; clamped before it becomes a float, which would
+        // turn 1e300 into inf.
+        const bool whole = ! value.empty() && end == value.c_str() + value.size() && std::isfinite (db);
+        trims[(size_t) k] = whole ? (float) std::clamp (db, (double) -StringTrims::maxDb, (double) StringTrims::maxDb) : 0.0f;
+    }
+    return trims;
+}
+
+void StateBlob::setStringTrims (juce::ValueTree& tree, const StringTrims::Set& trims)
+{
+    if (StringTrims::allZero (trims))
+        tree.removeProperty (stringTrimsProperty, nullptr);
+    else
+        tree.setProperty (stringTrimsProperty, stringTrimsText (trims), nullptr);
+}
+
+StringTrims::Set StateBlob::takeStringTrims (juce::ValueTree& tree)
+{
+    const auto text = tree.getProperty (stringTrimsProperty).toString();
+    tree.removeProperty (stringTrimsProperty, nullptr);
+    return parseStringTrims (text);
 }
 
 void StateBlob::enforceRanges (juce::AudioProcessorValueTreeState& apvts)

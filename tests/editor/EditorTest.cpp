@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -28,6 +29,27 @@ struct CordivoxEditorTestAccess
     bool shownHex() const { return ed.shownHex; }
     std::array<int, 6> shownStrings() const { return ed.shownStrings; }
     juce::Rectangle<int> stringsArea() const { return ed.stringsArea(); }
+    juce::Rectangle<int> trimsArea() const { return ed.trimsArea(); }
+    juce::TextButton& calibrateButton() { return ed.calibrateButton; }
+    juce::Slider& trimSlider (int string) { return ed.trimSliders[(size_t) string - 1]; }
+    const StringCalibration& calibration() const { return ed.calibration; }
+    bool calibrationShown() const { return ed.calibrationShown; }
+    // A timer tick while calibrating, `seconds` after the one before.
+    void listen (double seconds) { ed.listenForCalibration (seconds); }
+
+    bool isTrim (const juce::Component* c) const
+    {
+        return std::any_of (ed.trimSliders.begin(), ed.trimSliders.end(), [c] (const auto& t) { return c == &t; });
+    }
+
+    // The controls shown with six strings only: the tuning, the trims and "Calibrate".
+    bool stringsOnly (const juce::Component* c) const
+    {
+        for (const auto& t : ed.trimSliders)
+            if (c == &t)
+                return true;
+        return c == &ed.tuningBox || c == &ed.calibrateButton;
+    }
 
     // In the order of the two knob rows, left to right.
     std::vector<CordivoxEditor::Knob*> knobsInLayoutOrder()
@@ -133,7 +155,8 @@ TEST_F (EditorFixture, ChildrenLieInsideTheFixedWindowWithoutOverlapping)
     EXPECT_FALSE (editor.isResizable());
 
     // Every control and caption visible in full: inside the window, clear
-    // of the status box and of each other.
+    // of the status box (but the strings' trims, which sit in it beside
+    // their rows) and of each other.
     std::vector<juce::Component*> children (editor.getChildren().begin(), editor.getChildren().end());
     for (size_t i = 0; i < children.size(); ++i)
     {
@@ -141,7 +164,14 @@ TEST_F (EditorFixture, ChildrenLieInsideTheFixedWindowWithoutOverlapping)
         SCOPED_TRACE (children[i]->getName() + " " + r.toString());
         EXPECT_FALSE (r.isEmpty());
         EXPECT_TRUE (editor.getLocalBounds().contains (r));
-        EXPECT_FALSE (r.intersects (access.statusArea()));
+        if (access.isTrim (children[i]))
+        {
+            EXPECT_TRUE (access.statusArea().contains (r));
+        }
+        else
+        {
+            EXPECT_FALSE (r.intersects (access.statusArea()));
+        }
         for (size_t j = i + 1; j < children.size(); ++j)
             EXPECT_FALSE (r.intersects (children[j]->getBounds())) << children[j]->getName() << " " << children[j]->getBounds().toString();
     }
@@ -377,14 +407,15 @@ TEST_F (EditorFixture, ModeSwitchHidesOrDisablesNothing)
         access.modeBox().setSelectedId (id, juce::sendNotificationSync);
         for (auto* child : editor.getChildren())
         {
-            // The strings' tuning shows with six strings only.
-            EXPECT_EQ (child->isVisible(), child != &access.tuningBox()) << child->getName();
+            // The strings' tuning, trims and "Calibrate" show with six strings only.
+            EXPECT_EQ (child->isVisible(), ! access.stringsOnly (child)) << child->getName();
             EXPECT_TRUE (child->isEnabled()) << child->getName();
         }
     }
     // 10 knobs with captions, the mode, tracker, MIDI output and tuning
-    // selectors, two switches and the tuner button.
-    EXPECT_EQ (editor.getNumChildComponents(), 27);
+    // selectors, two switches, the tuner button, the six strings' trims and
+    // "Calibrate".
+    EXPECT_EQ (editor.getNumChildComponents(), 34);
 }
 
 //==============================================================================
@@ -687,8 +718,9 @@ TEST_F (EditorFixture, EveryControlSaysWhatItDoesInOneSentence)
         }
     }
     // Ten knobs, the mode, tracker, MIDI output and tuning selectors, two
-    // switches, the tuner button; each caption repeats its knob's tip.
-    EXPECT_EQ (controls, 17);
+    // switches, the tuner button, six trims and "Calibrate"; each caption
+    // repeats its knob's tip.
+    EXPECT_EQ (controls, 24);
 
     for (auto* knob : access.knobsInLayoutOrder())
         EXPECT_EQ (knob->label.getTooltip(), knob->slider.getTooltip());
@@ -780,7 +812,7 @@ TEST_F (EditorFixture, TunerViewReplacesTheControlsAndShowsTheReading)
     setPlain ("tuner", 0.0f);
     editor.timerCallback();
     for (auto* child : editor.getChildren())
-        EXPECT_EQ (child->isVisible(), child != &access.tuningBox()) << child->getName();
+        EXPECT_EQ (child->isVisible(), ! access.stringsOnly (child)) << child->getName();
     EXPECT_TRUE (isColour (render(), 165, 75, statusBox));
 }
 
@@ -907,7 +939,13 @@ TEST_F (EditorFixture, MonoOrStereoInputKeepsTheOneNoteDisplay)
     processor.prepareToPlay (48000.0, 256);
     editor.timerCallback();
     EXPECT_FALSE (access.shownHex());
-    EXPECT_FALSE (access.tuningBox().isVisible());
+    for (auto* child : editor.getChildren())
+    {
+        if (access.stringsOnly (child))
+        {
+            EXPECT_FALSE (child->isVisible()) << child->getName();
+        }
+    }
     EXPECT_EQ (access.shownStrings(), (std::array<int, 6> { -1, -1, -1, -1, -1, -1 }));
 }
 
@@ -973,4 +1011,117 @@ TEST (EditorStrings, TheTuningBoxSetsTheTuningAndNotesSitAtTheirFretsInIt)
     processor.setStateInformation (state.getData(), (int) state.getSize());
     editor.timerCallback();
     EXPECT_EQ (box.getSelectedItemIndex(), GuitarTunings::indexOf ("DADGAD"));
+}
+
+// "Calibrate" with six strings: pressed, it listens while one hard pluck per
+// string comes in (levels spread over ±10 dB), shows the strings' levels,
+// ends by itself and sets every trim so that the plucks match; the trims'
+// boxes show the result and stay editable. A calibration that times out says
+// which strings kept their trims.
+TEST (EditorStrings, CalibrateSetsEveryTrimFromOnePluckPerStringAndTheBoxesStayEditable)
+{
+    constexpr double rate = 48000.0;
+    CordivoxProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    ASSERT_TRUE (processor.setBusesLayout (layout));
+    processor.prepareToPlay (rate, 256);
+
+    CordivoxEditor editor (processor);
+    CordivoxEditorTestAccess access (editor);
+    editor.timerCallback();
+    ASSERT_TRUE (access.calibrateButton().isVisible());
+    for (int string = 1; string <= 6; ++string)
+    {
+        EXPECT_TRUE (access.trimSlider (string).isVisible());
+        // Each string's box beside its own row, clear of the rows.
+        const auto row = CordivoxEditor::stringRow (access.stringsArea(), string);
+        const auto box = access.trimSlider (string).getBounds();
+        EXPECT_TRUE (access.statusArea().contains (box));
+        EXPECT_FALSE (box.intersects (access.stringsArea()));
+        EXPECT_EQ (box.getCentreY(), row.getCentreY()) << string;
+    }
+
+    // One pluck per string, high E first, 0.6 s apart, levels spread over ±10 dB.
+    hexsignals::Pickup pickup;
+    pickup.levelDb = { 10.0, 3.0, -4.0, -10.0, -2.0, 6.0 };
+    std::vector<hexsignals::StringNote> notes;
+    for (int string = 1; string <= 6; ++string)
+        notes.push_back ({ string, 3, 0.2 + 0.6 * (string - 1), 0.5, 0.5f });
+    const auto recording = hexsignals::render (notes, 4.5, rate, pickup);
+
+    processor.setStringTrims ({ 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f }); // replaced, not added to
+    access.calibrateButton().onClick();
+    EXPECT_TRUE (access.calibration().isListening());
+    EXPECT_EQ (access.calibrateButton().getButtonText(), "Cancel");
+
+    // The audio from `from` to `to` (s) in stretches of a timer tick, each
+    // followed by the tick, until the calibration ends.
+    constexpr size_t tick = 1536; // 32 ms: six blocks
+    bool pictured = false;
+    auto play = [&] (double from, double to)
+    {
+        for (auto start = (size_t) (from * rate); start + tick <= (size_t) (to * rate) && access.calibration().isListening(); start += tick)
+        {
+            std::vector<std::vector<float>> coils;
+            for (const auto& channel : recording.channels)
+                coils.emplace_back (channel.begin() + (std::ptrdiff_t) start, channel.begin() + (std::ptrdiff_t) (start + tick));
+            runner::process (processor, coils, { 256 });
+            access.listen ((double) tick / rate);
+
+            if (! pictured && access.calibration().numHeard() == 4)
+            {
+                // Four strings heard: the window as the player sees it, with the levels along the rows.
+                pictured = true;
+                editor.timerCallback(); // the caption and the trims' boxes, as a tick brings them
+                EXPECT_TRUE (access.calibrationShown());
+                EXPECT_TRUE (CordivoxEditor::calibrationText (access.calibration()).contains ("4 of 6 heard"));
+                juce::FileOutputStream out (screenshotFolder().getChildFile ("calibrate.png"));
+                out.setPosition (0);
+                out.truncate();
+                juce::PNGImageFormat().writeImageToStream (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), out);
+            }
+        }
+    };
+    play (0.0, 4.5);
+    EXPECT_TRUE (pictured);
+    ASSERT_EQ (access.calibration().phase(), StringCalibration::Phase::finished);
+    EXPECT_EQ (access.calibrateButton().getButtonText(), "Calibrate");
+    EXPECT_TRUE (access.calibrationShown()) << "the result stays on screen a while";
+
+    // Every pluck trimmed reaches the same level; the boxes show the trims.
+    const auto trims = processor.stringTrims();
+    std::vector<float> trimmed;
+    for (size_t k = 0; k < 6; ++k)
+    {
+        float peak = 0.0f;
+        for (const auto x : recording.channels[k])
+            peak = std::max (peak, std::abs (x));
+        trimmed.push_back (20.0f * std::log10 (peak) + trims[k]);
+        EXPECT_FLOAT_EQ ((float) access.trimSlider ((int) k + 1).getValue(), trims[k]) << k + 1;
+        EXPECT_NE (trims[k], 2.0f) << k + 1;
+    }
+    const auto [low, high] = std::minmax_element (trimmed.begin(), trimmed.end());
+    EXPECT_LT (*high - *low, 0.3f);
+
+    // Still editable: a box sets its string's trim, and a trim set elsewhere (a state loaded) moves its box.
+    access.trimSlider (3).setValue (-7.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (processor.stringTrims()[2], -7.5f);
+    processor.setStringTrim (5, 11.0f);
+    editor.timerCallback();
+    EXPECT_NEAR (access.trimSlider (5).getValue(), 11.0, 1.0e-4);
+
+    // Timed out with strings 1 and 2 plucked: only they change, and the window says so.
+    const auto before = processor.stringTrims();
+    access.calibrateButton().onClick();
+    play (0.0, 1.3); // strings 1 and 2's plucks
+    EXPECT_EQ (access.calibration().numHeard(), 2);
+    access.listen (StringCalibration::timeoutSeconds);
+    ASSERT_EQ (access.calibration().phase(), StringCalibration::Phase::timedOut);
+    const auto after = processor.stringTrims();
+    for (size_t k = 2; k < 6; ++k)
+        EXPECT_EQ (after[k], before[k]) << k + 1;
+    EXPECT_EQ (CordivoxEditor::calibrationText (access.calibration()),
+               "Timed out: only the strings heard were set; strings 3, 4, 5, 6 kept their trims.");
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -768,6 +770,82 @@ TEST (HexInput, TheGuitarsOwnOutputAfterTheStringsIsPlayedThruAndNeverTracked)
                 const auto guitarOnly = runCounted (q, guitarAlone);
                 EXPECT_EQ (noteOns (guitarOnly.events), 0);
                 EXPECT_EQ (guitarOnly.allocations, 0);
+            }
+        }
+    }
+}
+
+// Each string's trim reaches its tracker: a string trimmed down far enough
+// writes none of the notes it wrote untrimmed, a string too quiet for the
+// gate trimmed up writes them, with either tracker; trims changed between
+// blocks while strings ring allocate nothing, and the peaks "Calibrate"
+// reads are the coils' own, before trims and Input Gain.
+TEST (HexInput, TrimsDecideWhichStringsReachTheirTrackersWithoutAllocating)
+{
+    constexpr float weakPeak = 0.02f, loudPeak = 0.4f, trimGateDb = -24.0f;
+    // String 1 played 26 dB under string 4 (a weak coil, a loud one), each
+    // plucked twice; Gate between them. Three strings apart, neither coil
+    // hears the other: a string lifted 24 dB lifts its neighbours' bleed
+    // with it, which is no matter of this test.
+    const auto rec = hexsignals::render ({ { 1, 3, 0.2, 0.5, weakPeak }, { 4, 2, 0.8, 0.5, loudPeak },
+                                           { 1, 5, 1.4, 0.5, weakPeak }, { 4, 4, 2.0, 0.5, loudPeak } },
+                                         2.8, rate);
+    const StringTrims::Set balanced { 24.0f, 0.0f, 0.0f, -24.0f, 0.0f, 0.0f };
+
+    struct Case
+    {
+        const char* what;
+        bool trimmed;
+        std::vector<int> stringsWriting;
+    };
+    const Case cases[] = { { "untrimmed", false, { 4, 4 } }, { "trimmed", true, { 1, 1 } } };
+
+    for (const auto& choice : trackerChoices)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (choice.name) + " " + c.what);
+            CordivoxProcessor p;
+            ASSERT_TRUE (prepareHex (p, { { "tracker", choice.tracker }, { "gate", trimGateDb }, { "inputGain", 6.0f } }));
+
+            juce::AudioBuffer<float> buffer (GuitarStrings::count, block);
+            juce::MidiBuffer midi;
+            midi.ensureSize (4096);
+            int64_t allocations = 0;
+            std::vector<int> stringsWriting;
+            std::array<float, GuitarStrings::count> heldPeaks {};
+            for (size_t start = 0; start + block <= rec.channels[0].size(); start += block)
+            {
+                // Set after the first block, as the editor would while audio
+                // runs, and moved again before the first pluck.
+                if (c.trimmed && start == (size_t) block)
+                    p.setStringTrims (balanced);
+                if (c.trimmed && start == (size_t) (0.1 * rate))
+                    p.setStringTrim (4, -23.5f);
+                for (int k = 0; k < GuitarStrings::count; ++k)
+                    buffer.copyFrom (k, 0, rec.channels[(size_t) k].data() + start, block);
+                midi.clear();
+                {
+                    ScopedAllocationCounter counter;
+                    p.processBlock (buffer, midi);
+                    allocations += counter.allocations();
+                }
+                for (const auto m : midi)
+                    if (m.getMessage().isNoteOn())
+                        stringsWriting.push_back (m.getMessage().getChannel()); // MIDI Channel 1: channel = string
+                for (int s = 1; s <= GuitarStrings::count; ++s)
+                    heldPeaks[(size_t) s - 1] = std::max (heldPeaks[(size_t) s - 1], p.takeStringPeak (s));
+            }
+            EXPECT_EQ (allocations, 0);
+            EXPECT_EQ (stringsWriting, c.stringsWriting);
+
+            // The coils' peaks as the file holds them, whatever the trims and the gain.
+            for (size_t k = 0; k < GuitarStrings::count; ++k)
+            {
+                float peak = 0.0f;
+                for (const auto x : rec.channels[k])
+                    peak = std::max (peak, std::abs (x));
+                EXPECT_FLOAT_EQ (heldPeaks[k], peak) << "string " << k + 1;
             }
         }
     }

@@ -84,6 +84,7 @@ void setNonDefaults (CordivoxProcessor& p)
     setPlain (p, "tracker", 0); // "Classic": a new instance runs "Refined"
     setPlain (p, "midiOutput", 1);
     p.setGuitarTuning (GuitarTunings::indexOf ("open G"));
+    p.setStringTrims ({ 0.0f, 4.5f, -2.0f, 0.0f, 12.3f, -24.0f });
 }
 } // namespace
 
@@ -138,6 +139,7 @@ TEST (State, RoundTripRestoresEveryChangedValue)
         const auto id = ranged->getParameterID().toRawUTF8();
         EXPECT_FLOAT_EQ (plain (target, id), plain (source, id));
     }
+    EXPECT_EQ (target.stringTrims(), source.stringTrims());
 
     CordivoxProcessor fresh, other;
     const auto defaults = save (fresh);
@@ -423,5 +425,72 @@ TEST (State, TheTuningRoundTripsAndAStateWithoutOneOrWithAnUnknownNameLoadsStand
 
         p.setGuitarTuning (0);
         EXPECT_EQ (save (p), parametersWithoutTuning);
+    }
+}
+
+// The strings' trims ride in the state as one property, written only when a
+// trim is not 0 dB (a state of untrimmed strings is the bytes it was before
+// trims existed), and read tolerantly: whatever the text, six finite trims
+// within the range come out, and the parameters load as without it.
+TEST (State, StringTrimsRoundTripAreNotWrittenAtZeroAndAreReadTolerantly)
+{
+    CordivoxProcessor fresh;
+    const auto untrimmed = save (fresh);
+    {
+        CordivoxProcessor p;
+        p.setStringTrims ({ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f });
+        const auto blob = save (p);
+        const std::string text ((const char*) blob.getData() + 8, blob.getSize() - 9);
+        EXPECT_NE (text.find ("stringTrims=\"1,0,0,0,0,0\""), std::string::npos) << text;
+
+        p.setStringTrim (1, 0.0f);
+        EXPECT_EQ (save (p), untrimmed) << "back at 0 dB: the bytes of a state without trims";
+    }
+
+    const StringTrims::Set set { -24.0f, -0.05f, 0.1f, 3.25f, 17.8f, 24.0f };
+    CordivoxProcessor source;
+    source.setStringTrims (set);
+    const auto blob = save (source);
+    CordivoxProcessor target;
+    target.setStringTrims ({ 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f });
+    target.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (target.stringTrims(), set);
+    EXPECT_EQ (save (target), blob);
+
+    const std::string children = "<PARAM id=\"gate\" value=\"-22.0\"/>";
+    CordivoxProcessor withoutTrims;
+    load (withoutTrims, wrap (paramsDoc (children)));
+    const auto parametersAlone = save (withoutTrims);
+
+    struct Case
+    {
+        const char* what;
+        std::string attribute; // on the root element
+        StringTrims::Set loads;
+    };
+    const Case cases[] = {
+        { "none (saved before trims existed)", "", {} },
+        { "six values", " stringTrims=\"-3.5,0,2,1e1,-0.25,+4\"", { -3.5f, 0.0f, 2.0f, 10.0f, -0.25f, 4.0f } },
+        { "spaces around the values", " stringTrims=\" 1 , 2,3 ,4,5, 6 \"", { 1, 2, 3, 4, 5, 6 } },
+        { "a short list", " stringTrims=\"-6,7\"", { -6.0f, 7.0f, 0, 0, 0, 0 } },
+        { "a long list", " stringTrims=\"1,2,3,4,5,6,7,8\"", { 1, 2, 3, 4, 5, 6 } },
+        { "out of range", " stringTrims=\"30,-30,1e300,-1e300,24.5,0\"", { 24, -24, 24, -24, 24, 0 } },
+        { "not finite", " stringTrims=\"nan,inf,-inf,NaN,infinity,2\"", { 0, 0, 0, 0, 0, 2 } },
+        { "garbled", " stringTrims=\"abc,3dB,,--1,0x,1.5.2\"", {} },
+        { "another separator", " stringTrims=\"1;2;3;4;5;6\"", {} },
+        { "empty", " stringTrims=\"\"", {} },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CordivoxProcessor p;
+        p.setStringTrims ({ 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f });
+        load (p, wrap (header + "<PARAMS" + c.attribute + ">" + children + "</PARAMS>"));
+        EXPECT_EQ (p.stringTrims(), c.loads);
+        EXPECT_FALSE (p.apvts.copyState().hasProperty ("stringTrims")) << "the parameters' tree holds parameters only";
+        EXPECT_FLOAT_EQ (plain (p, "gate"), -22.0f);
+
+        p.setStringTrims ({});
+        EXPECT_EQ (save (p), parametersAlone);
     }
 }

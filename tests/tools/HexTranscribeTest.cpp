@@ -324,3 +324,60 @@ TEST (TranscribeHex, TuningMovesTheStringsRangesAndTheTablaturesTuning)
         EXPECT_TRUE (dir.file ("t.txt").loadFileAsString().contains (c.tabTuning)) << dir.file ("t.txt").loadFileAsString();
     }
 }
+
+// --string-trims trims each string before it is tracked, and so does a
+// --preset state that carries trims; an explicit --string-trims wins over the
+// preset's. String 1 is played far softer than string 4: untrimmed only
+// string 4 writes notes, with string 1 lifted and string 4 cut only string 1.
+TEST (TranscribeHex, StringTrimsFromTheCommandLineOrAStateFileDecideWhichStringsWrite)
+{
+    TempDir dir;
+    // String 1 played 26 dB under string 4; Gate between them.
+    const auto recording = hexsignals::render ({ { 1, 3, 0.2, 0.5, 0.02f }, { 4, 2, 0.8, 0.5, 0.4f },
+                                                 { 1, 5, 1.4, 0.5, 0.02f }, { 4, 4, 2.0, 0.5, 0.4f } },
+                                               2.8, rate);
+    const auto wav = dir.file ("uneven.wav");
+    writeAudio (wav, onGrid (Channels (recording.channels.begin(), recording.channels.end()), 16), rate);
+
+    // The state the app would save after "Calibrate" balanced the two coils.
+    const auto state = dir.file ("balanced.cordivox");
+    {
+        CordivoxProcessor p;
+        p.setStringTrims ({ 24.0f, 0.0f, 0.0f, -24.0f, 0.0f, 0.0f });
+        p.apvts.getParameter ("gate")->setValueNotifyingHost (p.apvts.getParameterRange ("gate").convertTo0to1 (-24.0f));
+        p.apvts.getParameter ("inputGain")->setValueNotifyingHost (p.apvts.getParameterRange ("inputGain").convertTo0to1 (6.0f));
+        juce::MemoryBlock blob;
+        p.getStateInformation (blob);
+        ASSERT_TRUE (state.replaceWithData (blob.getData(), blob.getSize()));
+    }
+
+    struct Case
+    {
+        std::vector<juce::String> options;
+        std::vector<int> stringsWriting; // channel = string with MIDI Channel 1
+    };
+    const juce::String levels[] = { "--gate", "-24", "--inputGain", "6" };
+    const Case cases[] = {
+        { { levels[0], levels[1], levels[2], levels[3] }, { 4, 4 } },
+        { { levels[0], levels[1], levels[2], levels[3], "--string-trims", "24,0,0,-24,0,0" }, { 1, 1 } },
+        { { "--preset", state.getFullPathName() }, { 1, 1 } },
+        { { "--preset", state.getFullPathName(), "--string-trims", "0,0,0,0,0,0" }, { 4, 4 } },
+    };
+    for (const auto& c : cases)
+    {
+        juce::StringArray args;
+        for (const auto& o : c.options)
+            args.add (o);
+        SCOPED_TRACE (args.joinIntoString (" ").toStdString());
+        args.addArray ({ wav.getFullPathName(), dir.file ("t.mid").getFullPathName() });
+        const auto r = runTool (args);
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        bool exact = false;
+        std::vector<int> strings;
+        for (const auto& e : sorted (readMidi (dir.file ("t.mid"), rate, exact)))
+            if ((e.bytes[0] & 0xf0) == 0x90 && e.bytes[2] > 0)
+                strings.push_back ((e.bytes[0] & 0x0f) + 1);
+        EXPECT_EQ (strings, c.stringsWriting);
+    }
+}

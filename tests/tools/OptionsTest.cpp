@@ -191,6 +191,17 @@ TEST (TranscribeOptions, CommandLineForms)
         { { "--input", "auto", "in.wav", "out.mid" }, nullptr },
         { { "--input", "six", "in.wav", "out.mid" }, "--input: 'six' is not one of auto, hex, mix" },
         { { "in.wav", "out.mid", "--input" }, "option --input needs a value" },
+        { { "--string-trims", "0,3.5,-2,0,+24,-24", "in.wav", "out.mid" }, nullptr },
+        { { "--string-trims= 1, 2 ,3,4,5,6", "in.wav", "out.mid" }, nullptr },
+        { { "--string-trims", "1,2,3,4,5", "in.wav", "out.mid" }, "--string-trims: '1,2,3,4,5' is not six values separated by commas" },
+        { { "--string-trims", "1,2,3,4,5,6,7", "in.wav", "out.mid" }, "is not six values" },
+        { { "--string-trims", "1 2 3 4 5 6", "in.wav", "out.mid" }, "is not six values" },
+        { { "--string-trims", "1,2,x,4,5,6", "in.wav", "out.mid" }, "--string-trims: 'x' is not a number" },
+        { { "--string-trims", "1,2,,4,5,6", "in.wav", "out.mid" }, "--string-trims: '' is not a number" },
+        { { "--string-trims", "1,2,nan,4,5,6", "in.wav", "out.mid" }, "is not a number" },
+        { { "--string-trims", "1,2,3dB,4,5,6", "in.wav", "out.mid" }, "is not a number" },
+        { { "--string-trims", "0,0,0,0,0,24.5", "in.wav", "out.mid" }, "--string-trims: 24.5 is out of range (-24 .. 24 dB)" },
+        { { "in.wav", "out.mid", "--string-trims" }, "option --string-trims needs a value" },
     };
 
     CordivoxProcessor p;
@@ -232,6 +243,12 @@ TEST (TranscribeOptions, ParsedValuesLandInTheirFields)
     ASSERT_EQ (o.inputs.size(), 1u);
     EXPECT_EQ (o.inputs[0], "-in.wav");
     EXPECT_EQ (o.output, "out.mid");
+
+    // No trims given: the preset's, or 0 dB; given, string 1 first.
+    EXPECT_FALSE (o.stringTrims.has_value());
+    const auto trims = parseCommandLine (juce::StringArray { "--string-trims", "-1.5,0,2,-24,24,0.25", "in.wav", "out.mid" }, p);
+    ASSERT_TRUE (trims.error.isEmpty()) << trims.error;
+    EXPECT_EQ (trims.options.stringTrims, (StringTrims::Set { -1.5f, 0.0f, 2.0f, -24.0f, 24.0f, 0.25f }));
 
     // Neither tuning given: the tablature's follows the processor's, standard unless a preset says otherwise.
     EXPECT_TRUE (o.tuning.isEmpty());

@@ -186,6 +186,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
     settings.parameters = o.parameters;
     if (o.tuning.isNotEmpty())
         settings.tuning = GuitarTunings::indexOf (o.tuning.toStdString());
+    settings.stringTrims = o.stringTrims;
     settings.blockSize = o.blockSize;
     settings.live = o.live;
     settings.input = o.input;

@@ -268,7 +268,8 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
         }
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
                  || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j" || name == "--input"
-                 || name == "--tab" || name == "--tab-tuning" || name == "--tab-grid" || name == "--tuning")
+                 || name == "--tab" || name == "--tab-tuning" || name == "--tab-grid" || name == "--tuning"
+                 || name == "--string-trims")
         {
             juce::String value;
             if (! takeValue (value))
@@ -310,6 +311,25 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 if (tuning == nullptr)
                     return fail (name + ": '" + value + "' is not one of " + tuningKeywords());
                 (name == "--tuning" ? o.tuning : o.tabTuning) = tuning->name;
+            }
+            else if (name == "--string-trims")
+            {
+                juce::StringArray values;
+                values.addTokens (value, ",", "");
+                if (values.size() != GuitarStrings::count)
+                    return fail ("--string-trims: '" + value + "' is not six values separated by commas (string 1, the high E, first)");
+                StringTrims::Set trims {};
+                for (int k = 0; k < GuitarStrings::count; ++k)
+                {
+                    double db = 0.0;
+                    if (! parseFiniteDouble (values[k], db))
+                        return fail ("--string-trims: '" + values[k] + "' is not a number");
+                    if (std::abs (db) > (double) StringTrims::maxDb)
+                        return fail ("--string-trims: " + values[k].trim() + " is out of range (-" + formatNumber (StringTrims::maxDb)
+                                     + " .. " + formatNumber (StringTrims::maxDb) + " dB)");
+                    trims[(size_t) k] = (float) db;
+                }
+                o.stringTrims = trims;
             }
             else if (name == "--tab-grid")
             {
@@ -477,6 +497,10 @@ juce::String helpText (const juce::AudioProcessor& processor)
                         "other's fingered in the lowest hand position that keeps a phrase under the hand" },
         { "--tuning NAME", "a hexaphonic file's tuning: each string is tracked around its open note in it, and --tab "
                            "writes for it. One of " + tuningKeywords() + "; default standard (or a --preset state's)" },
+        { "--string-trims A,B,C,D,E,F", "a hexaphonic file's trims: six levels in dB (-" + formatNumber (StringTrims::maxDb) + " .. "
+                                        + formatNumber (StringTrims::maxDb) + "), string 1 (high E) first, each applied to its "
+                                        "string before it is tracked, as the app's Calibrate sets them; default 0 (or a --preset "
+                                        "state's)" },
         { "--tab-tuning NAME", "the guitar's tuning for --tab: " + tuningKeywords() + "; default --tuning's, or standard" },
         { "--tab-grid 8|16|32", "the tablature's rhythm grid, its shortest note: eighths, sixteenths (default) or "
                                 "thirty-seconds at --tempo" },

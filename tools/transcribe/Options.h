@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "dsp/hex/StringTrims.h"
+
+#include <optional>
 #include <vector>
 
 namespace transcribe
@@ -32,6 +35,7 @@ struct Options
     juce::String tab;                        // tablature (.musicxml, .xml or .txt); with --out-dir a suffix
     juce::String tuning;                     // a divided pickup's tuning (GuitarTunings name); empty: the preset's, or standard
     juce::String tabTuning;                  // the tuning the tablature is written for; empty: `tuning`, or standard
+    std::optional<StringTrims::Set> stringTrims; // a divided pickup's trims (dB, string 1 first); none: the preset's, or 0 dB
     int tabGrid = 16;                        // the tablature's shortest note: 8, 16 or 32
     juce::String preset;                     // a state file saved by the app, applied before `parameters`
     int factoryPreset = -1;                  // a factory preset (index), applied before `parameters`; -1 for none

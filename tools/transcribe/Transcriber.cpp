@@ -111,6 +111,8 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     applyParameters (processor, settings.parameters);
     if (settings.tuning >= 0)
         processor.setGuitarTuning (settings.tuning);
+    if (settings.stringTrims.has_value())
+        processor.setStringTrims (*settings.stringTrims);
     result.bendRange = (int) processor.apvts.getRawParameterValue (params::bendRange.id)->load();
 
     // The buses follow the file: a mono file must reach the analysis as it is,

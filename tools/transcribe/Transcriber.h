@@ -62,6 +62,7 @@ struct RunSettings
     juce::MemoryBlock preset; // a state blob, set before `parameters`; empty for none
     std::vector<ParameterSetting> parameters;
     int tuning = -1;          // a divided pickup's tuning (GuitarTunings index), set after the preset; -1: the preset's
+    std::optional<StringTrims::Set> stringTrims; // a divided pickup's trims, set after the preset; none: the preset's
     int blockSize = 256;
     // Stamp each event at the end of its block (when a live player hears it)
     // instead of at the sample the processor gave it.

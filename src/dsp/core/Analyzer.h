@@ -45,6 +45,11 @@ public:
     // string's new range). Never allocates.
     void tune (const int32_t* openNotes, int32_t count) noexcept;
 
+    // The strings' trims (see InputLayout::trim), kept by the layout until
+    // the next call and applied from the next block taken; a layout given to
+    // `prepare` comes trimmed already. Sounding notes go on. Never allocates.
+    void trim (const float* trimsDb, int32_t count) noexcept { inputLayout->trim (trimsDb, count); }
+
     // Start of every block, after the block's events were cleared: adds the
     // note-offs owed since the last prepare (at position 0, before anything
     // else), and makes onset positions remembered from an earlier block no

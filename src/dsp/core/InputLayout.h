@@ -75,6 +75,12 @@ public:
         return false;
     }
 
+    // A layout of strings: each string's trim (dB, `trimsDb[i]` for string
+    // i + 1, `count` of them; see StringTrims), applied to the string's
+    // signal from the next block taken. A layout without strings has nothing
+    // to trim. Never allocates.
+    virtual void trim (const float* trimsDb, int32_t count) noexcept { juce::ignoreUnused (trimsDb, count); }
+
     // Binds the lanes' start checks to the lanes' input stages (`stages[i]`
     // is lane i's), once the analyzer has made them.
     virtual void bind (const InputStage* const* stages, int32_t count) noexcept { juce::ignoreUnused (stages, count); }

@@ -1,5 +1,6 @@
 #include "dsp/hex/StringsInput.h"
 
+#include "dsp/hex/StringTrims.h"
 #include "dsp/midi/MpeOutput.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ void StringsInput::take (const float* const* channels, int32_t numChannels, int3
 
         for (int32_t k = 0; k < GuitarStrings::count; ++k)
         {
-            const float x = k < inputs ? finiteOrZero (channels[k][i]) * g : 0.0f;
+            const float x = k < inputs ? finiteOrZero (channels[k][i]) * g * trimGains[(size_t) k] : 0.0f;
             signals[(size_t) k * stride + (size_t) i] = limited (x);
             total += x;
         }
@@ -109,4 +110,10 @@ bool StringsInput::tune (const int32_t* given, int32_t count) noexcept
         moved = true;
     }
     return moved;
+}
+
+void StringsInput::trim (const float* trimsDb, int32_t count) noexcept
+{
+    for (int32_t i = 0; i < std::min (count, GuitarStrings::count); ++i)
+        trimGains[(size_t) i] = std::pow (10.0f, StringTrims::clampDb (trimsDb[i]) / 20.0f);
 }

@@ -16,14 +16,19 @@
 // MPE stage keeps, so each string bends alone. A string's trackers may start
 // only notes within its range that are not its neighbours' bleed
 // (StringStartCheck); a string's range follows its open note in the tuning
-// given (standard until `tune` says otherwise). The tuner hears the six
+// given (standard until `tune` says otherwise). Each string's signal is
+// scaled by its trim (`trim`, 0 dB until set) before its trackers and the
+// start checks read it, so that levels are compared between balanced
+// strings; the tuner hears the trimmed strings' sum. The tuner hears the six
 // strings' sum, as a single coil under all six strings would. Some interfaces
 // carry the guitar's own output (its magnetic pickups) after the strings: on a
 // bus of seven or eight channels, channel 7 is that signal, which Audio Thru
 // plays instead of the strings' sum and nothing tracks (it is no string);
 // channel 8 is read by nothing (a second pickup, a synth's return or no
 // signal at all, depending on the interface). With six channels Audio Thru
-// plays the strings' sum.
+// plays the strings' sum as they come, untrimmed: Audio Thru is the guitar
+// unchanged, as the guitar's own output on channel 7 is, and trims are set for
+// the tracking, not for the sound.
 // Thread: as InputLayout.
 class StringsInput final : public InputLayout
 {
@@ -42,6 +47,7 @@ public:
     void playThru (float* const* channels, int32_t numIn, int32_t numOut, int32_t numSamples) const noexcept override;
     TrackerSettings settingsFor (int32_t lane, TrackerSettings s, bool mpe) const noexcept override;
     bool tune (const int32_t* openNotes, int32_t count) noexcept override;
+    void trim (const float* trimsDb, int32_t count) noexcept override;
     void bind (const InputStage* const* stages, int32_t count) noexcept override;
     NoteStartCheck* startCheck (int32_t lane) noexcept override { return &checks[(size_t) lane]; }
     bool keepsChannels() const noexcept override { return true; }
@@ -54,6 +60,8 @@ private:
     std::array<int32_t, GuitarStrings::count> openNotes { GuitarStrings::openNote[0], GuitarStrings::openNote[1],
                                                           GuitarStrings::openNote[2], GuitarStrings::openNote[3],
                                                           GuitarStrings::openNote[4], GuitarStrings::openNote[5] };
+    // Each string's trim as a gain (index = string - 1).
+    std::array<float, GuitarStrings::count> trimGains { 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f };
     std::vector<float> signals; // the six strings of the block, one after the other
     std::vector<float> sum;
     StringBleedCheck bleedCheck; // shared by the six strings' checks
