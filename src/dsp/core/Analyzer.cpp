@@ -209,6 +209,7 @@ void Analyzer::dispatchFrame (Lane& lane, int32_t k)
         lane.active().endAllNotes (lane.writer, k, shared ? Tracker::BendCentring::onlyWhileBendOn
                                                           : Tracker::BendCentring::whenOffCentre);
         lane.activeSlot = lane.selected;
+        lane.notesTraced = lane.active().notesTraced();
     }
 
     Tracker& tracker = lane.active();
@@ -216,4 +217,11 @@ void Analyzer::dispatchFrame (Lane& lane, int32_t k)
     frame.startCheck = lane.check;
     tracker.processFrame (frame, lane.writer);
     lane.shownClarity = tracker.displayClarity();
+
+    if (traceListener != nullptr && tracker.notesTraced() != lane.notesTraced)
+    {
+        lane.notesTraced = tracker.notesTraced();
+        if (const auto* trace = tracker.latestNote())
+            traceListener->noteTraced ((int32_t) (&lane - lanes.data()), *trace);
+    }
 }
