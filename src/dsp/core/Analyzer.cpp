@@ -57,6 +57,7 @@ void Analyzer::prepare (double newSampleRate, int32_t maxBlock, const ParamSnaps
 
     TrackerContext context;
     context.sampleRate = newSampleRate;
+    sampleRate = newSampleRate;
     int32_t history = 1;
 
     for (auto& lane : lanes)
@@ -189,6 +190,13 @@ void Analyzer::forgetHeardAudio() noexcept
         for (auto& slot : lane.slots)
             slot.tracker->forgetHeardAudio();
     }
+}
+
+float Analyzer::latestNoteDelayMs() const noexcept
+{
+    const auto* latest = latestNote();
+    const auto delay = latest != nullptr ? latest->delaySamples() : -1;
+    return delay >= 0 && sampleRate > 0.0 ? (float) (1000.0 * (double) delay / sampleRate) : -1.0f;
 }
 
 float Analyzer::levelDb() const noexcept

@@ -94,6 +94,8 @@ public:
     // when its tracker keeps none), and how many it has written.
     const NoteTrace* latestNote() const noexcept { return lanes.front().active().latestNote(); }
     uint32_t notesTraced() const noexcept { return lanes.front().active().notesTraced(); }
+    // Its delay from attack to note-on, ms; -1 when there is none.
+    float latestNoteDelayMs() const noexcept;
 
     // The entry the latest snapshot selects for the first lane (index into
     // trackerTable().entries()), and what it needs, as its prepare stated it.
@@ -141,6 +143,7 @@ private:
     std::vector<Lane> lanes; // one per lane of the layout, never empty
     std::vector<const float*> sources; // each lane's signal of the block
     NoteTraceListener* traceListener = nullptr;
+    double sampleRate = 0.0; // as prepared
     bool endEveryNote = false; // lanes' channels or ranges moved: the next beginBlock ends every lane's notes
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs
