@@ -52,6 +52,10 @@ attack. Its row gives when (2 tau after the audible attack) and how right
 (within 50 cents of the true pitch; octave errors apart); the true pitch
 serves only that score.
 
+Below the waits, the same stages as times from the tracker's own attack
+(each note's stamps less its attack stamp), where a wait that only some
+notes make shows in full rather than in a median of zeros.
+
 Each cell: median / 90th percentile, ms. A last row gives the note F1 of
 the traced note-ons under the same matching (written notes counted by their
 own pitch's register). --args passes settings on to the transcriber (its
@@ -188,7 +192,7 @@ def cell(values):
 
 
 def new_group():
-    return {"true": 0, "matched": 0, "written": 0, "staged": 0, "waits": {s: [] for s in STAGES}, "total": [], "one": [], "two": [],
+    return {"true": 0, "matched": 0, "written": 0, "staged": 0, "waits": {s: [] for s in STAGES}, "total": [], "since": {s: [] for s in STAGES[1:]}, "one": [], "two": [],
             "oracle": [], "oracle_right": 0, "oracle_octave": 0, "oracle_n": 0}
 
 
@@ -220,6 +224,8 @@ def add_note(group, ref_pitch, x, rate, audible_s, trace):
     for s in STAGES:
         group["waits"][s].append(1000.0 * (trace[s] - before) / rate)
         before = trace[s]
+    for s in STAGES[1:]:
+        group["since"][s].append(1000.0 * (trace[s] - trace["attack"]) / rate)
 
 
 def score_hz(midi):
@@ -235,6 +241,8 @@ def table(title, names, groups):
     for s in STAGES:
         lines.append("| %s | " % WAIT_NAMES[s] + " | ".join(cell(g["waits"][s]) for g in groups) + " |")
     lines.append("| **total: audible attack → heard** | " + " | ".join("**%s**" % cell(g["total"]) for g in groups) + " |")
+    for s in STAGES[1:]:
+        lines.append("| at %s, from the tracker's attack | " % WAIT_NAMES[s] + " | ".join(cell(g["since"][s]) for g in groups) + " |")
     lines.append("| one period of the note | " + " | ".join(cell(g["one"]) for g in groups) + " |")
     lines.append("| two periods of the note | " + " | ".join(cell(g["two"]) for g in groups) + " |")
     lines.append("| oracle: decided at 2 periods of its own estimate | " + " | ".join(cell(g["oracle"]) for g in groups) + " |")
