@@ -3,6 +3,7 @@
 #include "FontCompat.h"
 #include "dsp/hex/GuitarStrings.h"
 #include "dsp/math/DspMath.h"
+#include "dsp/math/Rounding.h"
 #include "plugin/NoteNames.h"
 #include "plugin/PluginProcessor.h"
 
@@ -256,6 +257,13 @@ void CordivoxEditor::resized()
     layoutRow ({ &velSensKnob, &velFixedKnob, &bendRangeKnob, &midiChannelKnob, &polyVoicesKnob }, r);
 }
 
+juce::String CordivoxEditor::delayText (int note, float delayMs)
+{
+    if (note < 0 || note > 127 || ! (delayMs >= 0.0f))
+        return {};
+    return juce::String (roundHalfAway ((double) delayMs)) + " ms";
+}
+
 juce::String CordivoxEditor::noteText (int note)
 {
     if (note < 0)
@@ -372,7 +380,9 @@ void CordivoxEditor::timerCallback()
     shownClarity = processorRef.displayClarity.load();
     shownLevelDb = processorRef.displayLevelDb.load();
     shownTracker = processorRef.shownTracker();
-    shownNote = noteText (processorRef.displayNote.load());
+    const int note = processorRef.displayNote.load();
+    shownNote = noteText (note);
+    shownDelay = delayText (note, processorRef.displayDelayMs.load());
     if (processorRef.isHexInput() != shownHex)
     {
         shownHex = ! shownHex;
@@ -453,6 +463,10 @@ void CordivoxEditor::paint (juce::Graphics& g)
         g.setColour (Colours::note);
         g.setFont (FontCompat::make (46.0f, true));
         g.drawText (shownNote, noteArea.reduced (10), juce::Justification::centred, true);
+        // Under the name, in the strip its letters leave free.
+        g.setColour (Colours::caption);
+        g.setFont (FontCompat::make (12.0f));
+        g.drawText (shownDelay, noteArea.reduced (10, 6).removeFromBottom (14), juce::Justification::centred, true);
     }
 
     auto drawBar = [&g] (juce::Rectangle<int> r, float v, const juce::String& caption, juce::Colour colour)

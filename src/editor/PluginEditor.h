@@ -37,6 +37,10 @@ public:
     // name with middle C (60) as C3 for 0..127, nothing above.
     static juce::String noteText (int note);
 
+    // The delay figure beside the note name: whole milliseconds, "24 ms";
+    // empty when there is no note or no delay (negative).
+    static juce::String delayText (int note, float delayMs);
+
     // The caption under the title: the caption of the tracker table's entry
     // `entry` of `processor` (what runs: the mode, or the six strings, and the
     // tracker); empty for an entry the table does not hold.
@@ -110,6 +114,7 @@ private:
     CordivoxProcessor& processorRef;
 
     juce::String shownNote;
+    juce::String shownDelay; // the tracker's delay for the note shown ("24 ms"); empty for none
     float shownClarity = 0.0f;
     float shownLevelDb = -120.0f;
     size_t shownTracker = 0; // the tracker table entry the processor runs

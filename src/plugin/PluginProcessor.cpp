@@ -263,6 +263,7 @@ void CordivoxProcessor::publishStatus()
         stringNotes[(size_t) k].store (strings ? analyzer.noteOf (k) : -1);
     displayPoly.store (whole (params::mode) > 0); // "Poly (exp.)"
     displayTracker.store (analyzer.selectedEntry());
+    displayDelayMs.store (analyzer.latestNoteDelayMs());
 }
 
 void CordivoxProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

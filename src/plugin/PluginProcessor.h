@@ -138,6 +138,10 @@ public:
     std::atomic<int> displayNote { -1 };
     std::atomic<bool> displayPoly { false };
     std::atomic<size_t> displayTracker { 0 }; // published once per block
+    // The first lane's tracker's delay for its latest note-on, from the
+    // attack it heard to the note-on, ms; -1 when it keeps no trace or has
+    // sent no note. Published once per block.
+    std::atomic<float> displayDelayMs { -1.0f };
     Analyzer analyzer;
     // Hears the whole instrument only while the tuner is on; the editor reads its readings.
     TunerPitch tunerPitch;

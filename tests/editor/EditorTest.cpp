@@ -26,6 +26,7 @@ struct CordivoxEditorTestAccess
     juce::TextButton& tunerButton() { return ed.tunerButton; }
     juce::Rectangle<int> statusArea() const { return ed.statusArea; }
     juce::String shownNote() const { return ed.shownNote; }
+    juce::String shownDelay() const { return ed.shownDelay; }
     bool shownHex() const { return ed.shownHex; }
     std::array<int, 6> shownStrings() const { return ed.shownStrings; }
     juce::Rectangle<int> stringsArea() const { return ed.stringsArea(); }
@@ -1124,4 +1125,46 @@ TEST (EditorStrings, CalibrateSetsEveryTrimFromOnePluckPerStringAndTheBoxesStayE
         EXPECT_EQ (after[k], before[k]) << k + 1;
     EXPECT_EQ (CordivoxEditor::calibrationText (access.calibration()),
                "Timed out: only the strings heard were set; strings 3, 4, 5, 6 kept their trims.");
+}
+
+TEST_F (EditorFixture, TheTrackersDelayStandsUnderTheNoteNameOnlyWithANote)
+{
+    // The strip under the name inside the note area (its lower 14 pixels, 6 in from the box's edge).
+    const juce::Rectangle<int> strip { 26, 146, 130, 14 };
+
+    struct Case
+    {
+        int note;
+        float delayMs;
+        const char* text;
+    };
+    const Case cases[] = {
+        { 40, 24.4f, "24 ms" },
+        { 69, 7.5f, "8 ms" }, // halves away from zero
+        { 60, 0.0f, "0 ms" },
+        { 40, -1.0f, "" },    // the tracker keeps no trace, or has sent no note
+        { -1, 12.0f, "" },    // no note shown: no delay either
+        { 128, 12.0f, "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.note) + " / " + std::to_string (c.delayMs) + " ms");
+        publish (0.0f, -120.0f, c.note, false);
+        processor.displayDelayMs.store (c.delayMs);
+        editor.timerCallback();
+        EXPECT_EQ (access.shownDelay(), juce::String (c.text));
+
+        const auto image = render();
+        int drawn = 0;
+        for (int y = strip.getY(); y < strip.getBottom(); ++y)
+            for (int x = strip.getX(); x < strip.getRight(); ++x)
+                drawn += isColour (image, x, y, statusBox) ? 0 : 1;
+        if (*c.text != 0)
+            EXPECT_GT (drawn, 10);
+        else
+            EXPECT_EQ (drawn, 0);
+        // The figure is not the name's green, and the name does not reach down into its strip.
+        EXPECT_EQ (countPixels (image, strip, noteGreen), 0);
+    }
 }

@@ -170,3 +170,42 @@ TEST (NoteList, HexaphonicNotesCarryTheirStringAndOtherFilesDoNot)
     for (const auto& n : *plainParsed["notes"].getArray())
         EXPECT_FALSE (n.hasProperty ("string"));
 }
+
+TEST (NoteList, NoteTraceCsvGivesEveryStampInItsColumnAndLeavesMissingStagesEmpty)
+{
+    NoteTrace picked;
+    picked.note = 52;
+    picked.attack = 100;
+    picked.detected = 164;
+    picked.gate = 196;
+    picked.firstEstimate = 292;
+    picked.clear = 612;
+    picked.confirmed = 644;
+    picked.periodic = 900;
+    picked.octave = 932;
+    picked.decided = 964;
+    picked.written = 996;
+    picked.stampedAt = 960;
+
+    // A legato change: no pick to detect, no Gate to wait for.
+    NoteTrace legato;
+    legato.start = NoteTrace::Start::finger;
+    legato.note = 54;
+    legato.attack = 2000;
+    legato.decided = 2600;
+    legato.written = 2700;
+    legato.stampedAt = 2048;
+
+    auto t = make ({});
+    t.traces = { { 0, picked, 1024 }, { 2, legato, 2752 } };
+    const juce::String header ("lane,string,start,note,attack,detected,gate,first_estimate,clear,confirmed,periodic,octave,"
+                               "decided,written,stamped_at,heard\n");
+    EXPECT_EQ (noteTraceCsv (t), header + "0,0,pick,52,100,164,196,292,612,644,900,932,964,996,960,1024\n"
+                                          "2,0,finger,54,2000,,,,,,,,2600,2700,2048,2752\n");
+
+    // A hexaphonic file names each lane's string (lane 0 = string 1, high E).
+    t.hex = true;
+    EXPECT_TRUE (noteTraceCsv (t).endsWith ("\n2,3,finger,54,2000,,,,,,,,2600,2700,2048,2752\n"));
+
+    EXPECT_EQ (noteTraceCsv (make ({})), header);
+}

@@ -28,7 +28,7 @@ const char* const programName = "cordivox-transcribe";
 struct Job
 {
     juce::String label; // the input as named on the command line
-    juce::File input, midi, notes, plot, tab;
+    juce::File input, midi, notes, plot, tab, noteTrace;
     juce::String error; // set when the job cannot even start
 };
 
@@ -47,7 +47,7 @@ juce::File sibling (const juce::File& dir, const juce::File& input, const juce::
 juce::String clash (const Job& job)
 {
     const std::pair<const char*, juce::File> outs[] = { { "the MIDI output", job.midi }, { "--notes", job.notes }, { "--plot", job.plot },
-                                                        { "--tab", job.tab } };
+                                                        { "--tab", job.tab }, { "--note-trace", job.noteTrace } };
     constexpr size_t count = std::size (outs);
     for (size_t i = 0; i < count; ++i)
     {
@@ -78,6 +78,8 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
             job.plot = resolve (o.plot);
         if (o.tab.isNotEmpty())
             job.tab = resolve (o.tab);
+        if (o.noteTrace.isNotEmpty())
+            job.noteTrace = resolve (o.noteTrace);
 
         const auto problem = clash (job);
         if (problem.isNotEmpty())
@@ -103,6 +105,8 @@ std::vector<Job> makeJobs (const Options& o, juce::AudioFormatManager& formats, 
             job.plot = sibling (dir, input, o.plot);
         if (o.tab.isNotEmpty())
             job.tab = sibling (dir, input, o.tab);
+        if (o.noteTrace.isNotEmpty())
+            job.noteTrace = sibling (dir, input, o.noteTrace);
 
         // Two inputs of the same base name (a.wav, a.flac) would share outputs.
         if (! taken.insert (job.midi.getFullPathName()).second)
@@ -165,7 +169,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
 
     // Every output is opened before the work, so a bad destination fails fast.
     std::vector<std::unique_ptr<AtomicOutput>> outputs;
-    for (const auto& f : { job.midi, job.notes, job.plot, job.tab })
+    for (const auto& f : { job.midi, job.notes, job.plot, job.tab, job.noteTrace })
     {
         if (f == juce::File())
         {
@@ -189,6 +193,7 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
     settings.stringTrims = o.stringTrims;
     settings.blockSize = o.blockSize;
     settings.live = o.live;
+    settings.traceNotes = job.noteTrace != juce::File();
     settings.input = o.input;
 
     // The audio the file holds, not what its header claims.
@@ -229,6 +234,9 @@ juce::String runJob (const Job& job, int index, const Options& o, const juce::Me
 
     if (outputs[1] != nullptr)
         outputs[1]->stream() << (isJsonName (job.notes) ? notesJson (t) : notesCsv (t));
+
+    if (outputs[4] != nullptr)
+        outputs[4]->stream() << noteTraceCsv (t);
 
     if (outputs[3] != nullptr)
     {

@@ -115,3 +115,35 @@ juce::String notesJson (const Transcription& transcription)
     return text;
 }
 } // namespace transcribe
+
+namespace transcribe
+{
+juce::String noteTraceCsv (const Transcription& transcription)
+{
+    auto stamp = [] (int64_t sample) { return sample >= 0 ? juce::String (sample) : juce::String(); };
+    auto startName = [] (NoteTrace::Start s)
+    {
+        switch (s)
+        {
+            case NoteTrace::Start::finger: return "finger";
+            case NoteTrace::Start::swell: return "swell";
+            case NoteTrace::Start::pick: break;
+        }
+        return "pick";
+    };
+
+    juce::String text ("lane,string,start,note,attack,detected,gate,first_estimate,clear,confirmed,periodic,octave,"
+                       "decided,written,stamped_at,heard\n");
+    for (const auto& n : transcription.traces)
+    {
+        const auto& t = n.trace;
+        const int string = transcription.hex ? n.lane + 1 : 0;
+        text << n.lane << "," << string << "," << startName (t.start) << "," << t.note;
+        for (const auto s : { t.attack, t.detected, t.gate, t.firstEstimate, t.clear, t.confirmed, t.periodic, t.octave,
+                              t.decided, t.written, t.stampedAt })
+            text << "," << stamp (s);
+        text << "," << n.heard << "\n";
+    }
+    return text;
+}
+} // namespace transcribe

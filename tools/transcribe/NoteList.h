@@ -38,6 +38,14 @@ std::vector<PitchBend> pitchBends (const Transcription& transcription);
 // the four columns that scripts already read.
 juce::String notesCsv (const Transcription& transcription);
 
+// "lane,string,start,note,attack,detected,gate,first_estimate,clear,
+// confirmed,periodic,octave,decided,written,stamped_at,heard" and one line
+// per traced note-on: NoteTrace's stamps in samples from the start of the
+// audio (empty for a stage the note did not pass through), `start` pick,
+// finger or swell, `string` 1 ... 6 for a hexaphonic recording (0 otherwise),
+// `heard` the end of the block that wrote the note-on.
+juce::String noteTraceCsv (const Transcription& transcription);
+
 // The notes with their channels (and strings, for a hexaphonic recording) and
 // the pitch-bend messages, as JSON.
 juce::String notesJson (const Transcription& transcription);

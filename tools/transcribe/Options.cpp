@@ -269,7 +269,7 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
         else if (name == "--block-size" || name == "--notes" || name == "--plot" || name == "--out-dir"
                  || name == "--tempo" || name == "--preset" || name == "--jobs" || name == "-j" || name == "--input"
                  || name == "--tab" || name == "--tab-tuning" || name == "--tab-grid" || name == "--tuning"
-                 || name == "--string-trims")
+                 || name == "--string-trims" || name == "--note-trace")
         {
             juce::String value;
             if (! takeValue (value))
@@ -352,6 +352,8 @@ ParseResult parseCommandLine (const juce::StringArray& args, const juce::AudioPr
                 return fail ("option " + name + " needs a non-empty value");
             else if (name == "--notes")
                 o.notes = value;
+            else if (name == "--note-trace")
+                o.noteTrace = value;
             else if (name == "--plot")
                 o.plot = value;
             else if (name == "--tab")
@@ -489,6 +491,10 @@ juce::String helpText (const juce::AudioProcessor& processor)
                           "(onset_s,offset_s,note,velocity; a hexaphonic file adds string, 1 = high E ... 6 = low E)" },
         { "--plot FILE.png", "also draw the notes as a piano roll over a spectrogram, coloured by string for a "
                              "hexaphonic file" },
+        { "--note-trace FILE", "also write, per note-on, the sample at which each stage of the tracker let it through "
+                               "(attack, its detection, the Gate, first period estimate, clarity, confirming hops, "
+                               "periodicity and octave checks, decision, note-on, the end of its block) as CSV; "
+                               "trackers that keep no such trace give no rows" },
         { "--preset NAME|FILE", "start from a factory preset (" + factoryPresetKeywords() + ") or from a state the "
                                 "Cordivox app saved (Options > Save current state...), named by a path with a '.' or a "
                                 "'/' in it; options given here still apply on top" },

@@ -32,6 +32,7 @@ struct Options
     juce::String outDir;                     // one output per input in this folder
     juce::String notes;                      // note list file (.csv or .json); with --out-dir a suffix
     juce::String plot;                       // piano-roll PNG; with --out-dir a suffix
+    juce::String noteTrace;                  // per note-on, when each stage of the tracker let it through (CSV); with --out-dir a suffix
     juce::String tab;                        // tablature (.musicxml, .xml or .txt); with --out-dir a suffix
     juce::String tuning;                     // a divided pickup's tuning (GuitarTunings name); empty: the preset's, or standard
     juce::String tabTuning;                  // the tuning the tablature is written for; empty: `tuning`, or standard

@@ -24,6 +24,21 @@ const InputEntry& stringsInput()
     return inputs.front();
 }
 
+// Keeps every note-on's trace with the end of the block that wrote it.
+struct TraceCollector final : public NoteTraceListener
+{
+    explicit TraceCollector (std::vector<TracedNote>& t) : traces (t) {}
+
+    void noteTraced (int32_t lane, const NoteTrace& trace) noexcept override
+    {
+        // Offline: the growth of the list costs the file's run, not a device's deadline.
+        traces.push_back ({ lane, trace, blockEnd });
+    }
+
+    std::vector<TracedNote>& traces;
+    int64_t blockEnd = 0;
+};
+
 juce::String stringsChannelCounts()
 {
     const auto& strings = stringsInput();
@@ -143,6 +158,9 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     processor.setNonRealtime (true);
     processor.setRateAndBufferSizeDetails (sampleRate, settings.blockSize);
     processor.prepareToPlay (sampleRate, settings.blockSize);
+    TraceCollector collector (result.traces);
+    if (settings.traceNotes)
+        processor.analyzer.setNoteTraceListener (&collector);
 
     // Each string's channel, by the input's own channel rule.
     if (plan.hex)
@@ -200,6 +218,7 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
         if (onBlock)
             onBlock (juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), analysedChannels, got), start);
 
+        collector.blockEnd = start + got;
         processor.processBlock (block, midi);
 
         for (const auto meta : midi)
@@ -216,12 +235,14 @@ juce::String run (AudioInput& input, const RunSettings& settings, Transcription&
     {
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), bufferChannels, settings.blockSize);
         block.clear();
+        collector.blockEnd = result.lengthInSamples + flushed + settings.blockSize;
         processor.processBlock (block, midi);
 
         for (const auto meta : midi)
             result.events.push_back ({ stampOf (result.lengthInSamples + flushed, settings.blockSize, meta.samplePosition), meta.getMessage() });
     }
 
+    processor.analyzer.setNoteTraceListener (nullptr);
     processor.releaseResources();
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "AudioInput.h"
 #include "Options.h"
+#include "dsp/core/NoteTrace.h"
 #include "dsp/product/ProductTrackers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,6 +22,15 @@ struct TimedEvent
     juce::MidiMessage message;
 };
 
+// One note-on's trace (see NoteTrace), with the lane that wrote it and the
+// end of the block it was written in: when a live player hears it.
+struct TracedNote
+{
+    int32_t lane = 0;
+    NoteTrace trace;
+    int64_t heard = 0;
+};
+
 struct Transcription
 {
     std::vector<TimedEvent> events; // in the order the processor made them; times never decrease
@@ -35,6 +45,8 @@ struct Transcription
     // Hex only: the string (1 = high E ... 6 = low E) whose notes went out on
     // MIDI channel index + 1; 0 where no string's did.
     std::array<int, 16> stringOfChannel {};
+    // With RunSettings::traceNotes: every note-on of a tracker that keeps a trace, in order.
+    std::vector<TracedNote> traces;
 
     // The string of a note on that MIDI channel (1 ... 16); 0 when none.
     int stringOf (int midiChannel) const
@@ -67,6 +79,8 @@ struct RunSettings
     // Stamp each event at the end of its block (when a live player hears it)
     // instead of at the sample the processor gave it.
     bool live = false;
+    // Collect each note-on's trace into Transcription::traces.
+    bool traceNotes = false;
     InputChoice input = InputChoice::byChannels;
 };
 

@@ -57,6 +57,7 @@ void Analyzer::prepare (double newSampleRate, int32_t maxBlock, const ParamSnaps
 
     TrackerContext context;
     context.sampleRate = newSampleRate;
+    sampleRate = newSampleRate;
     int32_t history = 1;
 
     for (auto& lane : lanes)
@@ -191,6 +192,13 @@ void Analyzer::forgetHeardAudio() noexcept
     }
 }
 
+float Analyzer::latestNoteDelayMs() const noexcept
+{
+    const auto* latest = latestNote();
+    const auto delay = latest != nullptr ? latest->delaySamples() : -1;
+    return delay >= 0 && sampleRate > 0.0 ? (float) (1000.0 * (double) delay / sampleRate) : -1.0f;
+}
+
 float Analyzer::levelDb() const noexcept
 {
     float loudest = lanes.front().stage.levelDb();
@@ -209,6 +217,7 @@ void Analyzer::dispatchFrame (Lane& lane, int32_t k)
         lane.active().endAllNotes (lane.writer, k, shared ? Tracker::BendCentring::onlyWhileBendOn
                                                           : Tracker::BendCentring::whenOffCentre);
         lane.activeSlot = lane.selected;
+        lane.notesTraced = lane.active().notesTraced();
     }
 
     Tracker& tracker = lane.active();
@@ -216,4 +225,11 @@ void Analyzer::dispatchFrame (Lane& lane, int32_t k)
     frame.startCheck = lane.check;
     tracker.processFrame (frame, lane.writer);
     lane.shownClarity = tracker.displayClarity();
+
+    if (traceListener != nullptr && tracker.notesTraced() != lane.notesTraced)
+    {
+        lane.notesTraced = tracker.notesTraced();
+        if (const auto* trace = tracker.latestNote())
+            traceListener->noteTraced ((int32_t) (&lane - lanes.data()), *trace);
+    }
 }

@@ -91,6 +91,17 @@ public:
 
     const TrackerTable& trackerTable() const noexcept { return table; }
 
+    // Told of every note-on any lane's tracker writes, with its trace, from
+    // inside processBlock (nullptr: no one; the default). The listener must
+    // outlive its use here.
+    void setNoteTraceListener (NoteTraceListener* listener) noexcept { traceListener = listener; }
+    // For the display: the trace of the first lane's latest note-on (nullptr
+    // when its tracker keeps none), and how many it has written.
+    const NoteTrace* latestNote() const noexcept { return lanes.front().active().latestNote(); }
+    uint32_t notesTraced() const noexcept { return lanes.front().active().notesTraced(); }
+    // Its delay from attack to note-on, ms; -1 when there is none.
+    float latestNoteDelayMs() const noexcept;
+
     // The entry the latest snapshot selects for the first lane (index into
     // trackerTable().entries()), and what it needs, as its prepare stated it.
     size_t selectedEntry() const noexcept { return lanes.front().selectedSlot().entry; }
@@ -122,6 +133,7 @@ private:
         NoteStartCheck* check = nullptr;
         MidiWriter writer;
         float shownClarity = 0.0f;
+        uint32_t notesTraced = 0; // of the active tracker, as last told to the trace listener
 
         Tracker& active() const noexcept { return *slots[activeSlot].tracker; }
         const Slot& selectedSlot() const noexcept { return slots[selected]; }
@@ -135,6 +147,8 @@ private:
     std::unique_ptr<InputLayout> inputLayout; // never null
     std::vector<Lane> lanes; // one per lane of the layout, never empty
     std::vector<const float*> sources; // each lane's signal of the block
+    NoteTraceListener* traceListener = nullptr;
+    double sampleRate = 0.0; // as prepared
     bool endEveryNote = false; // lanes' channels or ranges moved: the next beginBlock ends every lane's notes
     ParamSnapshot params;
     // Notes that sounded when a prepare reset the trackers: their note-offs

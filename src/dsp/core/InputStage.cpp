@@ -19,6 +19,7 @@ TrackerFrame InputStage::takeFrame (int32_t k) noexcept
     TrackerFrame f;
     f.input = &ring;
     f.sample = k;
+    f.clock = heard - 1;
     f.levelDb = onsetDetector.currentLevelDb();
     f.onset = onsetFlag;
     f.onsetSample = onsetFlag ? onsetSample : k;

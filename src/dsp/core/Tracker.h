@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/core/InputHistory.h"
+#include "dsp/core/NoteTrace.h"
 #include "dsp/core/TrackerSettings.h"
 #include "dsp/midi/MidiWriter.h"
 
@@ -23,6 +24,7 @@ struct TrackerFrame
 {
     const InputHistory* input = nullptr; // the signal up to and including `sample`
     int32_t sample = 0;                  // block index of the sample that completed this hop
+    int64_t clock = 0;                   // the same sample counted as the input stage has heard them (see NoteTrace)
     float levelDb = -120.0f;             // the input stage's level follower, dB, never below -120
     bool onset = false;                  // the input stage's envelope onset fired during this hop
     int32_t onsetSample = 0;             // its block index; equals `sample` when `onset` is false
@@ -93,6 +95,12 @@ public:
     // clarity, 0 ... 1.
     virtual int32_t displayNote() const noexcept = 0;
     virtual float displayClarity() const noexcept = 0;
+
+    // The trace of the latest note-on written, and how many were written
+    // since the tracker was made (a new one when it moves); none for a
+    // tracker that keeps no trace.
+    virtual const NoteTrace* latestNote() const noexcept { return nullptr; }
+    virtual uint32_t notesTraced() const noexcept { return 0; }
 };
 
 // The frame most trackers analyse at a rate: the shortest power of two

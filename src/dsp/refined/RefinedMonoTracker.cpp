@@ -209,6 +209,8 @@ float RefinedMonoTracker::velocityCurve (float level) const noexcept
 
 void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& out)
 {
+    trace.hopClock = frame.clock;
+    trace.hopSample = frame.sample;
     peaks.latest = 0.0f;
     for (int32_t age = hop - 1; age >= 0; --age)
     {
@@ -241,6 +243,8 @@ void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
         held.since = estimator.now() - (int64_t) (hopsBack + 1) * hopDecimated;
         held.position = std::max (0, frame.sample - (hopsBack + 1) * hop + 1);
         held.levelBefore = 0.0f;
+        held.sample = frame.clock - (int64_t) (hopsBack + 1) * hop + 1;
+        held.detected = frame.clock;
         for (int32_t age = hopsBack + 1; age <= std::min (hopsBack + peaks.span, ringSize - 1); ++age)
             held.levelBefore = std::max (held.levelBefore, peaks.ofHops[(size_t) ((peaks.index - age + ringSize) % ringSize)]);
     }
@@ -249,6 +253,7 @@ void RefinedMonoTracker::processFrame (const TrackerFrame& frame, MidiWriter& ou
     {
         held.waiting = false;
         beginAttack (held.since, held.position, true, held.levelBefore);
+        beginTrace (NoteTrace::Start::pick, held.sample, held.detected);
     }
     else if (held.waiting && ++held.hops >= hopsOf (gateWaitMs))
     {
@@ -291,6 +296,15 @@ void RefinedMonoTracker::forgetCandidates() noexcept
     candidate.hops = 0;
     change.note = -1;
     change.hops = 0;
+}
+
+void RefinedMonoTracker::beginTrace (NoteTrace::Start start, int64_t attackSample, int64_t detected) noexcept
+{
+    trace.deciding = {};
+    trace.deciding.start = start;
+    trace.deciding.attack = attackSample;
+    trace.deciding.detected = detected;
+    trace.deciding.gate = trace.hopClock;
 }
 
 void RefinedMonoTracker::beginAttack (int64_t since, int position, bool picked, float levelBefore) noexcept
@@ -396,9 +410,14 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
 
     const auto e = estimator.estimate (attack.since, attackWindowPeriods, keyRatio);
     clarity = e.clarity;
+    auto& stamps = trace.deciding;
+    if (e.midiPitch >= 0.0f && stamps.firstEstimate < 0)
+        stamps.firstEstimate = trace.hopClock;
 
     if (e.midiPitch >= 0.0f && e.clarity >= settings.clarityThreshold)
     {
+        if (stamps.clear < 0)
+            stamps.clear = trace.hopClock;
         const int n = limitNote (roundHalfAway ((double) e.midiPitch));
         // Without a pick, a pitch still moving is a slide on its way: the
         // candidate starts again wherever it has moved to.
@@ -413,7 +432,11 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
         const int32_t needed = attack.picked ? confirmHops : hopsOf (std::max (glideHoldMs, 2.0 * periodMs));
         if (candidate.hops >= needed)
         {
+            if (stamps.confirmed < 0)
+                stamps.confirmed = trace.hopClock;
             int checked = e.clarity >= earlyClarity ? n : checkedNote (e, attack.since);
+            if (checked >= 0 && stamps.periodic < 0)
+                stamps.periodic = trace.hopClock;
             float period = e.periodSamples;
             if (checked >= 0 && attack.picked && rangeLongestLag() > 0)
             {
@@ -426,6 +449,8 @@ void RefinedMonoTracker::followAttack (const TrackerFrame& frame, MidiWriter& ou
                     checked = limitNote (roundHalfAway (DspMath::hzToMidi (estimator.decimatedRate() / (double) lower)));
                 }
             }
+            if (checked >= 0 && stamps.octave < 0)
+                stamps.octave = trace.hopClock;
             const bool repluck = attack.picked
                                  && (attack.rise >= settings.repluckRise
                                      || (listening.repluckJumpDb > 0.0f
@@ -486,6 +511,7 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
         followed.breakArmed = false;
         const auto back = (int32_t) std::lround (0.5f * followed.period);
         beginAttack (estimator.now() - back, std::max (0, frame.sample - back * estimator.decimation() + 1), false);
+        beginTrace (NoteTrace::Start::finger, frame.clock - (int64_t) back * estimator.decimation() + 1, frame.clock);
         followAttack (frame, out);
         return;
     }
@@ -552,6 +578,7 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
         change.note = n;
         change.hops = 0;
         change.position = std::max (0, frame.sample - hop + 1);
+        change.sample = frame.clock - hop + 1;
     }
     ++change.hops;
 
@@ -560,7 +587,12 @@ void RefinedMonoTracker::followNote (const TrackerFrame& frame, MidiWriter& out)
     if (change.hops >= needed && followed.hops >= settings.minNoteHops && stringSounds())
     {
         if (frame.mayStart (n))
+        {
+            trace.deciding = {};
+            trace.deciding.start = NoteTrace::Start::finger;
+            trace.deciding.attack = change.sample;
             startNote (n, e.periodSamples, std::max (peaks.latest, followed.level * 0.5f), change.position, false, out);
+        }
         else
             change.hops = 0;
     }
@@ -589,12 +621,18 @@ void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out
         change.note = n;
         change.hops = 0;
         change.position = std::max (0, frame.sample - hop + 1);
+        change.sample = frame.clock - hop + 1;
     }
 
     if (++change.hops >= hopsOf (swellHoldMs))
     {
         if (frame.mayStart (n))
+        {
+            trace.deciding = {};
+            trace.deciding.start = NoteTrace::Start::swell;
+            trace.deciding.attack = change.sample;
             startNote (n, e.periodSamples, peaks.latest, frame.sample, false, out);
+        }
         else
             change.hops = 0;
     }
@@ -603,6 +641,9 @@ void RefinedMonoTracker::followSwell (const TrackerFrame& frame, MidiWriter& out
 void RefinedMonoTracker::startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out)
 {
     const int v = DspMath::noteVelocity (velocityCurve (level), settings.velFixed);
+    trace.decided = trace.deciding;
+    trace.decided.note = newNote;
+    trace.decided.decided = trace.hopClock;
 
     // A note younger than Min Note keeps sounding until it has lasted that
     // long; the new one is owed until then.
@@ -635,6 +676,10 @@ void RefinedMonoTracker::sendNote (int newNote, int velocity, int position, Midi
         out.noteOff (sent.channel, sent.note, position);
     centreBend (position, out);
     out.noteOn (settings.channel, newNote, velocity, position);
+    trace.written = trace.decided;
+    trace.written.written = trace.hopClock;
+    trace.written.stampedAt = trace.hopClock - (trace.hopSample - position);
+    ++trace.count;
     sent.note = newNote;
     sent.channel = settings.channel;
     sent.hops = 0;

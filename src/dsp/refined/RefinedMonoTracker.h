@@ -72,11 +72,15 @@ public:
     void forgetHeardAudio() noexcept override;
     int32_t displayNote() const noexcept override { return followed.note; }
     float displayClarity() const noexcept override { return clarity; }
+    const NoteTrace* latestNote() const noexcept override { return &trace.written; }
+    uint32_t notesTraced() const noexcept override { return trace.count; }
 
 private:
     // `picked`: decided from a pick's attack, not from a finger or a swell.
     void startNote (int newNote, float period, float level, int position, bool picked, MidiWriter& out);
     void beginAttack (int64_t since, int position, bool picked, float levelBefore = 0.0f) noexcept;
+    // A note's trace begins: at an attack, or at a new pitch without one.
+    void beginTrace (NoteTrace::Start start, int64_t attackSample, int64_t detected) noexcept;
     // Drops the pitch waiting to start a note and the one waiting to replace it.
     void forgetCandidates() noexcept;
     // The MIDI of a note change: the sounding note's off, its bend centred, the new note's on.
@@ -193,6 +197,8 @@ private:
         int32_t position = 0;
         int32_t hops = 0;
         float levelBefore = 0.0f;
+        int64_t sample = -1;   // its first sample (NoteTrace's count)
+        int64_t detected = -1; // the hop that detected it
     } held;
 
     // The pitch waiting to start a note after an attack.
@@ -209,7 +215,21 @@ private:
         int32_t note = -1;
         int32_t hops = 0;
         int32_t position = 0;
+        int64_t sample = 0; // `position` in NoteTrace's count
     } change;
 
     float clarity = 0.0f;
+
+    // The stamps of the notes for NoteTrace: the one being decided, the one
+    // decided (owed until Min Note, or written at once), the latest written.
+    // Written only, never read by the decisions themselves.
+    struct Trace
+    {
+        NoteTrace deciding;
+        NoteTrace decided;
+        NoteTrace written;
+        uint32_t count = 0;
+        int64_t hopClock = 0;  // the current hop's last sample
+        int32_t hopSample = 0; // its block index
+    } trace;
 };
