@@ -116,10 +116,10 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     analyzer.beginBlock (events);
 
     const int n = buffer.getNumSamples();
-    const int inputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
-    analyzer.takeInput (buffer.getArrayOfReadPointers(), inputs, n, inputGainSmoother);
+    const int numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+    analyzer.takeInput (buffer.getArrayOfReadPointers(), numInputs, n, inputGainSmoother);
     if (hexInput.load())
-        holdStringPeaks (buffer.getArrayOfReadPointers(), inputs, n);
+        holdStringPeaks (buffer.getArrayOfReadPointers(), numInputs, n);
 
     if (! tuneInsteadOfTracking (n))
         analyzer.processBlock (n);
@@ -128,7 +128,7 @@ void CordivoxProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     publishStatus();
 
     if (isOn (params::audioThru))
-        analyzer.input().playThru (buffer.getArrayOfWritePointers(), inputs,
+        analyzer.input().playThru (buffer.getArrayOfWritePointers(), numInputs,
                                    juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()), n);
     else
         buffer.clear();

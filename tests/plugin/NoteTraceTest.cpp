@@ -99,7 +99,9 @@ void expectOrdered (const NoteTrace& t)
     {
         EXPECT_GE (stamps[i], 0) << names[i] << " missing for a picked note";
         if (i > 0)
+        {
             EXPECT_LE (stamps[i - 1], stamps[i]) << names[i - 1] << " after " << names[i];
+        }
     }
 }
 
@@ -134,7 +136,9 @@ void expectTraceMatchesTheMidi (const Run& run, const Traces& traces, int note, 
     EXPECT_FLOAT_EQ (run.delayShownAfter[written], (float) (1000.0 * (double) (t.written - t.attack) / rate));
     EXPECT_EQ (t.delaySamples(), t.written - t.attack);
     if (written > 0)
+    {
         EXPECT_EQ (run.delayShownAfter[written - 1], -1.0f) << "a delay shown before any note-on";
+    }
 
     EXPECT_EQ (run.allocations, 0);
 }
