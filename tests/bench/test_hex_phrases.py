@@ -2,14 +2,15 @@
 bytes they always wrote, and each real-pickup option changes what it models
 and nothing else."""
 
+import atexit
 import csv
 import hashlib
-import importlib.util
-import atexit
+import importlib.machinery
 import os
 import shutil
 import subprocess
 import tempfile
+import types
 import unittest
 
 import numpy as np
@@ -22,9 +23,11 @@ RATE = 48000
 SCRATCH = tempfile.mkdtemp(prefix="hexgen-")
 atexit.register(shutil.rmtree, SCRATCH, ignore_errors=True)
 
-spec = importlib.util.spec_from_file_location("hex_phrases", SCRIPT)
-hp = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(hp)
+# The generator is a script, not a package: loaded from its path as a module.
+loader = importlib.machinery.SourceFileLoader("hex_phrases", SCRIPT)
+hp = types.ModuleType(loader.name)
+hp.__file__ = SCRIPT
+loader.exec_module(hp)
 
 
 def read_wav(path):

@@ -817,6 +817,19 @@ TEST_F (EditorFixture, TunerViewReplacesTheControlsAndShowsTheReading)
     EXPECT_TRUE (isColour (render(), 165, 75, statusBox));
 }
 
+// A processor on a divided pickup's six inputs, prepared at `rate`; false if
+// the layout was refused.
+static bool prepareSixStrings (CordivoxProcessor& processor, double rate)
+{
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    if (! processor.setBusesLayout (layout))
+        return false;
+    processor.prepareToPlay (rate, 256);
+    return true;
+}
+
 //==============================================================================
 TEST (EditorStrings, RowsRunFromTheHighEDownAndNotesSitAtTheirFrets)
 {
@@ -873,11 +886,7 @@ TEST (EditorStrings, SixInputsShowEachStringsNoteInItsRow)
 {
     constexpr double rate = 48000.0;
     CordivoxProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
-    processor.prepareToPlay (rate, 256);
+    ASSERT_TRUE (prepareSixStrings (processor, rate));
 
     CordivoxEditor editor (processor);
     CordivoxEditorTestAccess access (editor);
@@ -957,11 +966,7 @@ TEST (EditorStrings, TheTuningBoxSetsTheTuningAndNotesSitAtTheirFretsInIt)
 {
     constexpr double rate = 48000.0;
     CordivoxProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
-    processor.prepareToPlay (rate, 256);
+    ASSERT_TRUE (prepareSixStrings (processor, rate));
 
     CordivoxEditor editor (processor);
     CordivoxEditorTestAccess access (editor);
@@ -1023,11 +1028,7 @@ TEST (EditorStrings, CalibrateSetsEveryTrimFromOnePluckPerStringAndTheBoxesStayE
 {
     constexpr double rate = 48000.0;
     CordivoxProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (6));
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    ASSERT_TRUE (processor.setBusesLayout (layout));
-    processor.prepareToPlay (rate, 256);
+    ASSERT_TRUE (prepareSixStrings (processor, rate));
 
     CordivoxEditor editor (processor);
     CordivoxEditorTestAccess access (editor);
